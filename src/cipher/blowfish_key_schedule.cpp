@@ -44,4 +44,17 @@ std::int16_t BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key,
   return 0;
 }
 
+void BlowfishPrepareKey(BlowfishPreparedKey* prepared, const std::uint8_t* key,
+                        std::int16_t keyLength) {
+  BlowfishSetKey(&prepared->schedule, key, keyLength);
+  for (int box = 0; box < 4; ++box) {
+    for (int entry = 0; entry < 256; ++entry) {
+      const std::uint32_t word = prepared->schedule.S[box][entry];
+      for (int k = 0; k < 4; ++k) {
+        prepared->sboxBytePlanes[box][k][entry] = static_cast<std::uint8_t>(word >> (8 * k));
+      }
+    }
+  }
+}
+
 }  // namespace qor

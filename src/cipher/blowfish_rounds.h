@@ -1,6 +1,6 @@
 // The round function and the 16-round network, inline so that the key
 // expansion and the buffer loop run them without a call per block. The
-// exported BlowfishF / BlowfishEncryptBlock / BlowfishDecryptBlock are thin
+// module-internal BlowfishF / BlowfishEncryptBlock / BlowfishDecryptBlock are thin
 // wrappers over these.
 //
 // Not constant-time: every round indexes the S-boxes with bytes derived from
