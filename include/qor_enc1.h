@@ -73,6 +73,9 @@
 extern "C" {
 #endif
 
+/* The cipher's block: ciphertext lengths are multiples of it. */
+#define QOR_ENC1_BLOCK_SIZE 8
+
 /* Largest length EncryptData and DecryptData accept: 2^31 - 8. */
 #define QOR_ENC1_MAX_DATA_LENGTH 2147483640
 

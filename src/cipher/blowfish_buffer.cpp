@@ -75,9 +75,7 @@ std::uint32_t BlowfishEncryptBuffer(std::uint8_t* data, std::int32_t count,
 std::int32_t BlowfishDecryptBuffer(std::uint8_t* data, std::int32_t count,
                                    const std::uint8_t* key, std::int32_t keyLength) {
   BlowfishCryptBuffer(data, count, key, keyLength, kModeDecrypt);
-  // Modulo 4, not 8, and truncated toward zero: -5 gives -4. Hosts have
-  // always been told this length, so it stays.
-  return count - count % 4;
+  return DecryptedLength(count);
 }
 
 }  // namespace qor

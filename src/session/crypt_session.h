@@ -1,52 +1,34 @@
-// One open session: a handle and its two keys. Data calls take a copy of the
-// key under the session's own lock and run the cipher on that copy, so a key
-// being replaced, or the session being closed, never disturbs a call in
-// progress.
+// One open session: its handle, the private key that data calls use, and
+// the session key, which this module stores but never uses. The session
+// table owns every session and guards its fields with the table's lock;
+// a data call takes a reference to the private key and works outside it.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <utility>
 
+#include "session/cipher_key.h"
 #include "session/key_string.h"
 
 namespace qor {
 
 class CCryptSession {
  public:
-  explicit CCryptSession(std::int32_t nHandle) noexcept : m_nHandle(nHandle) {}
-  CCryptSession(const CCryptSession&) = delete;
-  CCryptSession& operator=(const CCryptSession&) = delete;
-  virtual ~CCryptSession() = default;
+  CCryptSession(std::int32_t nHandle, CipherKeyPtr privateKey) noexcept
+      : m_nHandle(nHandle), m_privateKey(std::move(privateKey)) {}
 
   std::int32_t Handle() const noexcept { return m_nHandle; }
+  const CipherKeyPtr& PrivateKey() const noexcept { return m_privateKey; }
+  const CKeyString& SessionKey() const noexcept { return m_strSessionKey; }
 
-  // Both throw std::bad_alloc, leaving the key as it was, when memory runs out.
-  void SetPrivateKey(const char* key);
-  void SetSessionKey(const char* key);
-
-  // The caller has checked the arguments: length 0 .. 2^31-8, input readable
-  // for length bytes, both slots writable. On success the slots receive a
-  // recorded output buffer and its length; on std::bad_alloc nothing is
-  // written and nothing is left allocated. Return nonzero.
-  std::int32_t EncryptData(const std::uint8_t* input, std::int32_t length, std::uint8_t** output,
-                           std::int32_t* outLength, bool bUseSessionKey) const;
-  std::int32_t DecryptData(const std::uint8_t* input, std::int32_t length, std::uint8_t** output,
-                           std::int32_t* outLength, bool bUseSessionKey) const;
-
-  // Output buffers are tied to no session; any session releases any of them.
-  static std::int32_t FreeBuffer(void* buffer) noexcept;
-
-  // Held across fork() so that no child inherits a key lock taken by a
-  // thread that does not exist in the child.
-  void LockKeysForFork() const { m_keyMutex.lock(); }
-  void UnlockKeysAfterFork() const { m_keyMutex.unlock(); }
+  // Both hand the replaced value back through their argument, so that the
+  // caller wipes and releases it after the table's lock is given back.
+  void SwapPrivateKey(CipherKeyPtr& key) noexcept { m_privateKey.swap(key); }
+  void SwapSessionKey(CKeyString& key) noexcept { std::swap(m_strSessionKey, key); }
 
  private:
-  CKeyString KeyForCall(bool bUseSessionKey) const;
-
-  const std::int32_t m_nHandle;
-  mutable std::mutex m_keyMutex;  // guards both key strings
-  CKeyString m_strPrivateKey;
+  std::int32_t m_nHandle;
+  CipherKeyPtr m_privateKey;
   CKeyString m_strSessionKey;
 };
 

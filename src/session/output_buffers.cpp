@@ -1,24 +1,35 @@
 #include "session/output_buffers.h"
 
+#include <mutex>
+
+#include "support/secure_wipe.h"
+
 namespace qor {
 
-COutputBuffers g_outputBuffers;
-
-COutputBuffers::~COutputBuffers() {
-  for (void* buffer : m_buffers) HeapRelease(buffer);
+void WipeAndRelease(void* block, std::size_t size) noexcept {
+  SecureWipe(block, size);
+  HeapRelease(block);
 }
 
-void COutputBuffers::Record(void* buffer) {
+COutputBuffers::~COutputBuffers() {
+  for (const auto& [buffer, size] : m_buffers) WipeAndRelease(buffer, size);
+}
+
+void COutputBuffers::Record(void* buffer, std::size_t size) {
   std::lock_guard lock(m_mutex);
-  m_buffers.insert(buffer);
+  m_buffers.emplace(buffer, size);
 }
 
 bool COutputBuffers::Release(void* buffer) noexcept {
+  std::size_t size = 0;
   {
     std::lock_guard lock(m_mutex);
-    if (m_buffers.erase(buffer) == 0) return false;
+    const auto found = m_buffers.find(buffer);
+    if (found == m_buffers.end()) return false;
+    size = found->second;
+    m_buffers.erase(found);
   }
-  HeapRelease(buffer);
+  WipeAndRelease(buffer, size);
   return true;
 }
 

@@ -1,14 +1,16 @@
-// The output buffers handed to hosts and not yet given back. Keeping the
-// record lets the module refuse to release an address it never handed out
-// (or released already) and release the forgotten ones at unload.
+// The output buffers handed to hosts and not yet given back, with their
+// sizes. Keeping the record lets the module refuse to release an address it
+// never handed out (or released already), and wipe every buffer, the one a
+// host gives back and the ones it forgot at unload, before the memory goes
+// back to the heap: deciphered plaintext must not linger in freed memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "support/module_heap.h"
+#include "support/module_mutex.h"
 
 namespace qor {
 
@@ -17,26 +19,34 @@ class COutputBuffers {
   COutputBuffers() = default;
   COutputBuffers(const COutputBuffers&) = delete;
   COutputBuffers& operator=(const COutputBuffers&) = delete;
-  ~COutputBuffers();  // releases every buffer still out
+  ~COutputBuffers();  // wipes and releases every buffer still out
 
-  // Records a buffer from HeapAllocate as handed out. On std::bad_alloc the
-  // buffer is not recorded and still belongs to the caller.
-  void Record(void* buffer);
+  // Records a buffer of `size` bytes from HeapAllocate as handed out. On
+  // std::bad_alloc the buffer is not recorded and still belongs to the
+  // caller.
+  void Record(void* buffer, std::size_t size);
 
-  // Releases a recorded buffer; false, releasing nothing, for any other
-  // address.
+  // Wipes and releases a recorded buffer; false, releasing nothing, for any
+  // other address.
   bool Release(void* buffer) noexcept;
 
   std::size_t Count() const;
 
-  void LockForFork() { m_mutex.lock(); }
-  void UnlockAfterFork() { m_mutex.unlock(); }
+  void LockForFork() { m_mutex.LockForFork(); }
+  void UnlockAfterFork() noexcept { m_mutex.UnlockAfterFork(); }
 
  private:
-  mutable std::mutex m_mutex;
-  std::unordered_set<void*, std::hash<void*>, std::equal_to<void*>, HeapAllocator<void*>> m_buffers;
+  using Table = std::unordered_map<void*, std::size_t, std::hash<void*>, std::equal_to<void*>,
+                                   HeapAllocator<std::pair<void* const, std::size_t>>>;
+
+  mutable CModuleMutex m_mutex;
+  Table m_buffers;
 };
 
-extern COutputBuffers g_outputBuffers;
+// Wipes `size` bytes of a block from HeapAllocate and releases it.
+void WipeAndRelease(void* block, std::size_t size) noexcept;
+
+// The module's one instance, built at load and torn down at unload.
+extern COutputBuffers& g_outputBuffers;
 
 }  // namespace qor

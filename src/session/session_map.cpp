@@ -1,6 +1,7 @@
 #include "session/session_map.h"
 
 #include <limits>
+#include <mutex>
 #include <utility>
 
 namespace qor {
@@ -8,40 +9,57 @@ namespace {
 
 constexpr std::int64_t kLastHandle = std::numeric_limits<std::int32_t>::max();
 
-// The next handle to issue; guarded by the table's lock. Kept wider than a
-// handle so that the end of the range is a plain comparison, never a wrap
-// into handles that are still in use.
-std::int64_t g_nNextHandle = 1;
-
 }  // namespace
 
-CSessionMap g_sessionMap;
-
-CSessionMap::~CSessionMap() = default;
-
-std::int32_t CSessionMap::Open() {
+std::int32_t CSessionMap::Open(CipherKeyPtr emptyKey) {
   std::lock_guard lock(m_mutex);
-  if (g_nNextHandle > kLastHandle) return 0;
-  const auto nHandle = static_cast<std::int32_t>(g_nNextHandle);
-  auto session = std::allocate_shared<CCryptSession>(HeapAllocator<CCryptSession>(), nHandle);
-  m_entries.emplace(nHandle, std::move(session));
-  ++g_nNextHandle;
+  if (m_nNextHandle > kLastHandle) return 0;
+  const auto nHandle = static_cast<std::int32_t>(m_nNextHandle);
+  m_entries.try_emplace(nHandle, nHandle, std::move(emptyKey));
+  ++m_nNextHandle;
   return nHandle;
 }
 
-CSessionMap::SessionPtr CSessionMap::LookupSession(std::int32_t nHandle) const {
+bool CSessionMap::Contains(std::int32_t nHandle) const {
   std::lock_guard lock(m_mutex);
-  const auto found = m_entries.find(nHandle);
-  return found == m_entries.end() ? nullptr : found->second;
+  return m_entries.find(nHandle) != m_entries.end();
 }
 
-bool CSessionMap::Close(std::int32_t nHandle) {
-  SessionPtr closing;  // destroyed after the lock is released
+CipherKeyPtr CSessionMap::KeyForCall(std::int32_t nHandle, bool bUseSessionKey,
+                                     CCipherKeyRegistry& registry) const {
+  CKeyString sessionKey;  // a copy, wiped on the way out
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(nHandle);
+    if (found == m_entries.end()) return nullptr;
+    if (!bUseSessionKey) return found->second.PrivateKey();
+    sessionKey = found->second.SessionKey();
+  }
+  return registry.Acquire(reinterpret_cast<const char*>(sessionKey.Bytes()));
+}
+
+bool CSessionMap::SetPrivateKey(std::int32_t nHandle, CipherKeyPtr key) {
   std::lock_guard lock(m_mutex);
   const auto found = m_entries.find(nHandle);
   if (found == m_entries.end()) return false;
-  closing = std::move(found->second);
-  m_entries.erase(found);
+  found->second.SwapPrivateKey(key);
+  return true;  // `key`, now the old one, is let go after the lock
+}
+
+bool CSessionMap::SetSessionKey(std::int32_t nHandle, CKeyString key) {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_entries.find(nHandle);
+  if (found == m_entries.end()) return false;
+  found->second.SwapSessionKey(key);
+  return true;
+}
+
+bool CSessionMap::Close(std::int32_t nHandle) {
+  Table::node_type closing;  // destroyed after the lock is released
+  std::lock_guard lock(m_mutex);
+  const auto found = m_entries.find(nHandle);
+  if (found == m_entries.end()) return false;
+  closing = m_entries.extract(found);
   return true;
 }
 
@@ -56,19 +74,9 @@ std::size_t CSessionMap::Count() const {
   return m_entries.size();
 }
 
-void CSessionMap::LockForFork() {
-  m_mutex.lock();
-  for (const auto& entry : m_entries) entry.second->LockKeysForFork();
-}
-
-void CSessionMap::UnlockAfterFork() {
-  for (const auto& entry : m_entries) entry.second->UnlockKeysAfterFork();
-  m_mutex.unlock();
-}
-
 void CSessionMap::SetNextHandleForTesting(std::int64_t nNextHandle) {
   std::lock_guard lock(m_mutex);
-  g_nNextHandle = nNextHandle;
+  m_nNextHandle = nNextHandle;
 }
 
 }  // namespace qor

@@ -1,36 +1,46 @@
 // The process-wide table of open sessions, keyed by handle. One lock guards
-// the table and the handle counter, and is held only while the table is read
-// or changed: sessions are shared out, so a call keeps its session alive
-// while another thread closes it.
+// the table, the handle counter and every session's fields, and is held only
+// while they are read or changed: keys are derived before it is taken, and
+// whatever a change replaces is wiped and released after it is given back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <unordered_map>
 
+#include "session/cipher_key.h"
 #include "session/crypt_session.h"
 #include "support/module_heap.h"
+#include "support/module_mutex.h"
 
 namespace qor {
 
 class CSessionMap {
  public:
-  using SessionPtr = std::shared_ptr<CCryptSession>;
-
   CSessionMap() = default;
   CSessionMap(const CSessionMap&) = delete;
   CSessionMap& operator=(const CSessionMap&) = delete;
-  ~CSessionMap();  // destroys the sessions still open, wiping their keys
+  ~CSessionMap() = default;  // destroys the sessions still open, wiping their keys
 
-  // Registers a new session under the next handle and returns the handle, or
-  // 0 when every handle up to 2^31 - 1 has been issued. Throws std::bad_alloc
-  // with nothing registered and the counter unchanged.
-  std::int32_t Open();
+  // Registers a new session holding `emptyKey` under the next handle and
+  // returns the handle, or 0 when every handle up to 2^31 - 1 has been
+  // issued. Throws std::bad_alloc with nothing registered and the counter
+  // unchanged.
+  std::int32_t Open(CipherKeyPtr emptyKey);
 
-  // Null for a handle that names no open session.
-  SessionPtr LookupSession(std::int32_t nHandle) const;
+  bool Contains(std::int32_t nHandle) const;
+
+  // The key a data call of this session runs with: the private key, or with
+  // bUseSessionKey the session key (which no entry point asks for). Null for
+  // a handle that names no open session. May derive a schedule (the session
+  // key's), outside the lock.
+  CipherKeyPtr KeyForCall(std::int32_t nHandle, bool bUseSessionKey,
+                          CCipherKeyRegistry& registry) const;
+
+  // Give the session a new key; false, changing nothing, when the handle
+  // names no open session.
+  bool SetPrivateKey(std::int32_t nHandle, CipherKeyPtr key);
+  bool SetSessionKey(std::int32_t nHandle, CKeyString key);
 
   // Removes the session; false when the handle named none.
   bool Close(std::int32_t nHandle);
@@ -40,23 +50,25 @@ class CSessionMap {
 
   std::size_t Count() const;
 
-  // Taken across fork(): the table's lock, then every session's key lock, so
-  // the child starts with all of them free and consistent.
-  void LockForFork();
-  void UnlockAfterFork();
+  void LockForFork() { m_mutex.LockForFork(); }
+  void UnlockAfterFork() noexcept { m_mutex.UnlockAfterFork(); }
 
   // Test seam: the handle the next Open will issue.
   void SetNextHandleForTesting(std::int64_t nNextHandle);
 
  private:
-  using Entry = std::pair<const std::int32_t, SessionPtr>;
-  using Table = std::unordered_map<std::int32_t, SessionPtr, std::hash<std::int32_t>,
+  using Entry = std::pair<const std::int32_t, CCryptSession>;
+  using Table = std::unordered_map<std::int32_t, CCryptSession, std::hash<std::int32_t>,
                                    std::equal_to<std::int32_t>, HeapAllocator<Entry>>;
 
-  mutable std::mutex m_mutex;
+  mutable CModuleMutex m_mutex;
   Table m_entries;
+  // The next handle to issue. Kept wider than a handle so that the end of
+  // the range is a plain comparison, never a wrap into handles in use.
+  std::int64_t m_nNextHandle = 1;
 };
 
-extern CSessionMap g_sessionMap;
+// The module's one instance, built at load and torn down at unload.
+extern CSessionMap& g_sessionMap;
 
 }  // namespace qor

@@ -1,11 +1,14 @@
-// Lengths rounded up to whole 8-byte cipher blocks.
+// The length rules of the data path: lengths rounded up to whole 8-byte
+// cipher blocks, and the length a decipherment reports.
 #pragma once
 
 #include <cstdint>
 
+#include "qor_enc1.h"
+
 namespace qor {
 
-inline constexpr std::int32_t kBlockSize = 8;
+inline constexpr std::int32_t kBlockSize = QOR_ENC1_BLOCK_SIZE;
 
 // (length + 7) with the low three bits cleared, on the 32-bit pattern as
 // unsigned: the addition wraps, so 2^31-7 .. 2^31-1 give 0x80000000 and
@@ -13,5 +16,10 @@ inline constexpr std::int32_t kBlockSize = 8;
 constexpr std::uint32_t RoundUpToBlock(std::int32_t length) noexcept {
   return (static_cast<std::uint32_t>(length) + 7u) & ~7u;
 }
+
+// The length a decipherment reports: the count less its remainder modulo 4,
+// not 8, truncated toward zero (-5 gives -4), so 13 gives 12 although 16
+// bytes are deciphered. Hosts have always been told this length.
+constexpr std::int32_t DecryptedLength(std::int32_t count) noexcept { return count - count % 4; }
 
 }  // namespace qor

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cstdlib>
 
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+
 namespace qor {
 namespace {
 
@@ -33,6 +37,27 @@ void* HeapAllocate(std::size_t size) {
 }
 
 void HeapRelease(void* block) noexcept { std::free(block); }
+
+void* HeapAllocateAligned(std::size_t size, std::size_t alignment) {
+  if (InjectedFailure()) throw std::bad_alloc();
+  if (size == 0) size = 1;
+#if defined(_WIN32)
+  void* block = _aligned_malloc(size, alignment);
+#else
+  void* block = nullptr;
+  if (posix_memalign(&block, alignment, size) != 0) block = nullptr;
+#endif
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void HeapReleaseAligned(void* block) noexcept {
+#if defined(_WIN32)
+  _aligned_free(block);
+#else
+  std::free(block);
+#endif
+}
 
 void FailAllocationsAfter(long successes) noexcept {
   g_allocationsBeforeFailure.store(successes < 0 ? -1 : successes,

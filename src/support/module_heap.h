@@ -12,6 +12,12 @@ namespace qor {
 void* HeapAllocate(std::size_t size);
 void HeapRelease(void* block) noexcept;
 
+// The same for a block whose address is a multiple of `alignment` (a power
+// of two, at least the alignment of a pointer); released only through
+// HeapReleaseAligned.
+void* HeapAllocateAligned(std::size_t size, std::size_t alignment);
+void HeapReleaseAligned(void* block) noexcept;
+
 // Allocator for standard containers that routes through HeapAllocate.
 template <class T>
 struct HeapAllocator {

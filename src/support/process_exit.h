@@ -1,0 +1,16 @@
+// Whether the module is being detached because the whole process is ending.
+// On Windows, ExitProcess ends every other thread before it detaches the
+// module, so a lock one of them held stays held for ever and the heap may be
+// in any state: the teardown then leaves everything to the operating system.
+// Elsewhere the module's destructors run with the process intact.
+#pragma once
+
+namespace qor {
+
+#if defined(_WIN32)
+bool ProcessIsEnding() noexcept;
+#else
+constexpr bool ProcessIsEnding() noexcept { return false; }
+#endif
+
+}  // namespace qor
