@@ -14,6 +14,10 @@ class CEntryGate {
  public:
   // False when the gate has closed; the call must then return at once.
   bool Enter() noexcept {
+    // Checked once before counting, so that calls arriving after the close
+    // never touch the count the teardown is waiting on; and once after, for
+    // a call that counted itself just as the gate closed.
+    if (m_closed.load(std::memory_order_relaxed)) return false;
     m_inside.fetch_add(1, std::memory_order_seq_cst);
     if (m_closed.load(std::memory_order_seq_cst)) {
       Leave();
