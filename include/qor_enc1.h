@@ -11,13 +11,47 @@
  * are read as two little-endian 32-bit halves. It does NOT interoperate with
  * standard Blowfish, and published Blowfish test vectors do not apply.
  *
+ * ---------------------------------------------------------------------------
+ * WARNING - read before use
+ *
+ *  - ECB, NOT A SECURE MODE. Every 8-byte block is enciphered on its own under
+ *    the session's key: equal plaintext blocks give equal ciphertext blocks,
+ *    and the ciphertext shows where data repeats.
+ *  - NOT AUTHENTICATED. Nothing detects ciphertext that was altered, cut,
+ *    reordered or replayed; deciphering it yields other bytes, never an
+ *    error. Authenticate ciphertext separately (for instance an HMAC over it)
+ *    if anyone else can touch it.
+ *  - 64-BIT BLOCKS. Beyond a few gigabytes under one key, blocks repeat by
+ *    chance and leak plaintext relations.
+ *  - NOT CONSTANT-TIME. Like every table-driven Blowfish, the S-box look-ups
+ *    are indexed by key- and data-dependent bytes, so cache timing can leak
+ *    them to code sharing the processor.
+ *  - WHAT IS WIPED. The module overwrites its copies of keys and key
+ *    schedules when it lets them go (key replaced, session closed, unload),
+ *    and every output buffer when it is released (sCRYPT_FreeBuffer, unload).
+ *    It cannot wipe the host's own copies: the key strings and input buffers
+ *    it was given, and whatever the host copied out of an output buffer.
+ *  - NOT ASYNC-SIGNAL-SAFE. No entry point may be called from a signal
+ *    handler: a handler that interrupts a thread inside the module and calls
+ *    in may wait for ever on a lock that thread holds.
+ *  - EXIT AND UNLOAD. Unloading the module (dlclose / FreeLibrary) or exiting
+ *    the process releases every session and every output buffer still out,
+ *    wiped; no address the module handed out stays valid afterwards. If
+ *    exit() runs while other threads are inside the module, their calls
+ *    finish first, and calls made after the teardown return their failure
+ *    result. A host must not unload the module while its own threads may
+ *    still call it. When a Windows process ends (ExitProcess), the module
+ *    leaves its memory to the system untouched: the other threads are gone by
+ *    then, with any lock they held.
+ *  - FORK. A fork() while other threads are inside the module is safe: the
+ *    child inherits consistent state and can go on using the module. Fork
+ *    handlers of the host (pthread_atfork) may call the module.
+ * ---------------------------------------------------------------------------
+ *
  * Ciphertext format: a run of 8-byte blocks, each enciphered on its own under
  * the session's key (ECB: equal plaintext blocks give equal ciphertext
  * blocks). The last block is filled up with zero bytes. There is no header and
  * no length field: the host keeps the plaintext length itself.
- *
- * Not constant-time: like every table-driven Blowfish, the S-box look-ups are
- * indexed by secret data.
  *
  * Conventions for every entry point:
  *  - Handles are positive 32-bit numbers issued 1, 2, 3, ... and never reused
@@ -28,6 +62,9 @@
  *    the call has no effect beyond what its description says.
  *  - No C++ exception, signal or message ever leaves the module.
  *  - Every entry point may be called from several threads at once.
+ *  - Output slots (the pointers to a buffer-address slot, a length slot, a
+ *    version or a class code) are written byte by byte: they may sit at any
+ *    address, aligned or not.
  *  - Output buffers: EncryptData and DecryptData allocate a new buffer for
  *    each successful call. It belongs to the host until the host passes it to
  *    sCRYPT_FreeBuffer (with any open handle). Never release it with free(),
