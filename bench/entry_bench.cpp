@@ -1,0 +1,312 @@
+// The module's speed as a host sees it: every figure goes through the
+// exported entry points (linked in, so that the benchmark can run each bulk
+// kernel the processor has), and every figure is a ratio against a peer timed
+// in the same run, back to back, round after round. The median ratio and its
+// spread are printed; absolute speeds are given for orientation only.
+//
+//   taskset -c 1 build/release/bench/qor_entry_bench [--rounds N]
+//
+// (the two-thread case needs two cores: run that line without taskset, or
+// with -c 0,1).
+#include <gcrypt.h>
+#include <malloc.h>
+#include <nettle/blowfish.h>
+#include <openssl/blowfish.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cipher/blowfish_kernels.h"
+#include "qor_enc1.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+int g_rounds = 11;
+
+// Seconds for `work` repeated `times` times.
+double Time(const std::function<void()>& work, int times) {
+  const auto start = Clock::now();
+  for (int i = 0; i < times; ++i) work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Picks a repeat count that makes one timing about `target` seconds.
+int Calibrate(const std::function<void()>& work, double target = 0.05) {
+  int times = 1;
+  for (;;) {
+    const double t = Time(work, times);
+    if (t >= target / 4 || times > (1 << 26)) {
+      return std::max(1, static_cast<int>(times * target / std::max(t, 1e-9)));
+    }
+    times *= 4;
+  }
+}
+
+struct Ratio {
+  double median, low, high, oursSeconds;
+};
+
+// peer time / our time per operation, in rounds that time ours and the
+// peer back to back so that drift hits both alike.
+Ratio Compare(const std::function<void()>& ours, const std::function<void()>& peer) {
+  const int oursTimes = Calibrate(ours);
+  const int peerTimes = Calibrate(peer);
+  std::vector<double> ratios;
+  std::vector<double> oursPerOp;
+  for (int round = 0; round < g_rounds; ++round) {
+    const double o = Time(ours, oursTimes) / oursTimes;
+    const double p = Time(peer, peerTimes) / peerTimes;
+    ratios.push_back(p / o);
+    oursPerOp.push_back(o);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::sort(oursPerOp.begin(), oursPerOp.end());
+  return {ratios[ratios.size() / 2], ratios.front(), ratios.back(), oursPerOp[oursPerOp.size() / 2]};
+}
+
+void PrintRow(const std::string& what, const std::string& peer, const Ratio& r,
+              const std::string& oursFigure) {
+  std::printf("  %-44s %-34s %6.2fx  [%5.2f .. %5.2f]  %s\n", what.c_str(), peer.c_str(),
+              r.median, r.low, r.high, oursFigure.c_str());
+}
+
+std::string MegabytesPerSecond(std::size_t bytes, double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "ours %.0f MB/s", static_cast<double>(bytes) / seconds / 1e6);
+  return text;
+}
+
+std::string Microseconds(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "ours %.3f us", seconds * 1e6);
+  return text;
+}
+
+constexpr char kKey[] = "benchmark key, 32 bytes long...";
+constexpr int kKeyLength = sizeof kKey - 1;
+
+// One session keyed with kKey, for the data calls.
+struct Session {
+  std::int32_t handle;
+  Session() : handle(sCRYPT_Open()) {
+    if (handle == 0 || sCRYPT_InitialisePrivateKey(handle, kKey) == 0) std::abort();
+  }
+  ~Session() { sCRYPT_Close(handle); }
+  void Encrypt(const Bytes& in) const {
+    std::uint8_t* out = nullptr;
+    std::int32_t length = 0;
+    if (sCRYPT_EncryptData(handle, in.data(), static_cast<std::int32_t>(in.size()), &out, &length) == 0) {
+      std::abort();
+    }
+    sCRYPT_FreeBuffer(handle, out);
+  }
+  void Decrypt(const Bytes& in) const {
+    std::uint8_t* out = nullptr;
+    std::int32_t length = 0;
+    if (sCRYPT_DecryptData(handle, in.data(), static_cast<std::int32_t>(in.size()), &out, &length) == 0) {
+      std::abort();
+    }
+    sCRYPT_FreeBuffer(handle, out);
+  }
+};
+
+// The peers, each keyed once with the same key bytes.
+struct Peers {
+  BF_KEY openssl;
+  blowfish_ctx nettle;
+  gcry_cipher_hd_t gcryEcb = nullptr;
+  gcry_cipher_hd_t gcryCtr = nullptr;
+  Bytes scratch;
+
+  Peers() {
+    BF_set_key(&openssl, kKeyLength, reinterpret_cast<const unsigned char*>(kKey));
+    blowfish_set_key(&nettle, kKeyLength, reinterpret_cast<const std::uint8_t*>(kKey));
+    if (!gcry_check_version(GCRYPT_VERSION)) std::abort();
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    gcry_cipher_open(&gcryEcb, GCRY_CIPHER_BLOWFISH, GCRY_CIPHER_MODE_ECB, 0);
+    gcry_cipher_setkey(gcryEcb, kKey, kKeyLength);
+    gcry_cipher_open(&gcryCtr, GCRY_CIPHER_BLOWFISH, GCRY_CIPHER_MODE_CTR, 0);
+    gcry_cipher_setkey(gcryCtr, kKey, kKeyLength);
+  }
+  ~Peers() {
+    gcry_cipher_close(gcryEcb);
+    gcry_cipher_close(gcryCtr);
+  }
+
+  void OpenSslEcb(const Bytes& in, int mode) {
+    scratch.resize(in.size());
+    for (std::size_t i = 0; i < in.size(); i += 8) {
+      BF_ecb_encrypt(in.data() + i, scratch.data() + i, &openssl, mode);
+    }
+  }
+  void Nettle(const Bytes& in) {
+    scratch.resize(in.size());
+    blowfish_encrypt(&nettle, in.size(), scratch.data(), in.data());
+  }
+  void Gcrypt(gcry_cipher_hd_t handle, const Bytes& in) {
+    scratch.resize(in.size());
+    gcry_cipher_encrypt(handle, scratch.data(), scratch.size(), in.data(), in.size());
+  }
+  void OpenSslSetKeyAndEcb(const Bytes& in) {
+    BF_KEY fresh;
+    BF_set_key(&fresh, kKeyLength, reinterpret_cast<const unsigned char*>(kKey));
+    scratch.resize(in.size() + 8);
+    for (std::size_t i = 0; i < in.size(); i += 8) {
+      BF_ecb_encrypt(in.data() + i, scratch.data() + i, &fresh, BF_ENCRYPT);
+    }
+  }
+};
+
+Bytes RandomBytes(std::size_t size) {
+  Bytes bytes(size);
+  std::uint32_t state = 0x9E3779B9u;
+  for (auto& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+void BulkThroughput(Peers& peers) {
+  constexpr std::size_t kSize = 1 << 20;
+  const Bytes data = RandomBytes(kSize);
+  const Session session;
+  std::printf("\n1 MiB through sCRYPT_EncryptData / sCRYPT_DecryptData + sCRYPT_FreeBuffer, per kernel\n");
+  for (const auto* kernel : qor::blowfish_kernels::SupportedKernels()) {
+    qor::blowfish_kernels::UseKernelForTesting(kernel);
+    const std::string name = std::string("kernel ") + kernel->name;
+    const auto encrypt = [&] { session.Encrypt(data); };
+    const auto decrypt = [&] { session.Decrypt(data); };
+    Ratio r = Compare(encrypt, [&] { peers.OpenSslEcb(data, BF_ENCRYPT); });
+    PrintRow(name + ", encrypt", "OpenSSL BF_ecb_encrypt", r, MegabytesPerSecond(kSize, r.oursSeconds));
+    r = Compare(decrypt, [&] { peers.OpenSslEcb(data, BF_DECRYPT); });
+    PrintRow(name + ", decrypt", "OpenSSL BF_ecb_encrypt (decrypt)", r,
+             MegabytesPerSecond(kSize, r.oursSeconds));
+    r = Compare(encrypt, [&] { peers.Nettle(data); });
+    PrintRow(name + ", encrypt", "nettle blowfish_encrypt", r, MegabytesPerSecond(kSize, r.oursSeconds));
+    r = Compare(encrypt, [&] { peers.Gcrypt(peers.gcryEcb, data); });
+    PrintRow(name + ", encrypt", "libgcrypt ECB", r, MegabytesPerSecond(kSize, r.oursSeconds));
+    r = Compare(encrypt, [&] { peers.Gcrypt(peers.gcryCtr, data); });
+    PrintRow(name + ", encrypt", "libgcrypt CTR", r, MegabytesPerSecond(kSize, r.oursSeconds));
+  }
+  qor::blowfish_kernels::UseKernelForTesting(nullptr);
+  std::printf("  (chosen automatically here: kernel %s)\n",
+              qor::blowfish_kernels::ActiveKernel().name);
+}
+
+void SmallCalls(Peers& peers) {
+  std::printf("\nOne sCRYPT_EncryptData + sCRYPT_FreeBuffer of a short record, active kernel\n");
+  const Session session;
+  for (const std::size_t size : {std::size_t{16}, std::size_t{64}, std::size_t{4096}}) {
+    const Bytes data = RandomBytes(size);
+    const auto call = [&] { session.Encrypt(data); };
+    const std::string what = std::to_string(size) + "-byte call";
+    Ratio r = Compare(call, [&] {
+      BF_KEY fresh;
+      BF_set_key(&fresh, kKeyLength, reinterpret_cast<const unsigned char*>(kKey));
+    });
+    PrintRow(what, "one OpenSSL BF_set_key", r, Microseconds(r.oursSeconds));
+    r = Compare(call, [&] { peers.OpenSslSetKeyAndEcb(data); });
+    PrintRow(what, "OpenSSL set-key + ECB, same size", r, Microseconds(r.oursSeconds));
+  }
+}
+
+void KeySetting() {
+  std::printf("\nSetting a key no session holds yet (derives the schedule)\n");
+  const std::int32_t handle = sCRYPT_Open();
+  char key[kKeyLength + 1];
+  std::memcpy(key, kKey, sizeof key);
+  std::uint32_t counter = 0;
+  const auto ours = [&] {
+    // A new key each time, so that no schedule can be shared.
+    ++counter;
+    std::memcpy(key, &counter, sizeof counter);
+    for (std::size_t i = 0; i < sizeof counter; ++i) key[i] = static_cast<char>(key[i] | 1);
+    if (sCRYPT_InitialisePrivateKey(handle, key) == 0) std::abort();
+  };
+  const Ratio r = Compare(ours, [&] {
+    BF_KEY fresh;
+    BF_set_key(&fresh, kKeyLength, reinterpret_cast<const unsigned char*>(kKey));
+  });
+  PrintRow("sCRYPT_InitialisePrivateKey", "one OpenSSL BF_set_key", r, Microseconds(r.oursSeconds));
+  sCRYPT_Close(handle);
+}
+
+void TwoThreads() {
+  std::printf("\nTwo threads on two sessions against one thread, same work in total\n");
+  if (std::thread::hardware_concurrency() < 2) {
+    std::printf("  skipped: fewer than two cores available\n");
+    return;
+  }
+  for (const std::size_t size : {std::size_t{64}, std::size_t{4096}, std::size_t{1} << 20}) {
+    const Bytes data = RandomBytes(size);
+    const Session first;
+    const Session second;
+    const int calls = std::max(8, static_cast<int>((64u << 20) / size / 4));
+    const auto oneThread = [&] {
+      for (int i = 0; i < calls; ++i) first.Encrypt(data);
+    };
+    const auto twoThreads = [&] {
+      std::thread helper([&] {
+        for (int i = 0; i < calls / 2; ++i) second.Encrypt(data);
+      });
+      for (int i = 0; i < calls - calls / 2; ++i) first.Encrypt(data);
+      helper.join();
+    };
+    // Here "ours" is the two-thread run: the ratio is the speed-up.
+    const Ratio r = Compare(twoThreads, oneThread);
+    PrintRow(std::to_string(size) + "-byte calls, 2 threads", "1 thread", r, "");
+  }
+}
+
+void ManySessionsMemory() {
+  std::printf("\nMemory of 100,000 sessions under one key\n");
+  constexpr int kSessions = 100000;
+  std::vector<std::int32_t> handles;
+  handles.reserve(kSessions);
+  const std::size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < kSessions; ++i) {
+    const std::int32_t handle = sCRYPT_Open();
+    if (handle == 0 || sCRYPT_InitialisePrivateKey(handle, kKey) == 0) std::abort();
+    handles.push_back(handle);
+  }
+  const std::size_t after = mallinfo2().uordblks;
+  std::printf("  heap in use grew by %.1f MB (%.0f bytes a session)\n",
+              static_cast<double>(after - before) / 1e6,
+              static_cast<double>(after - before) / kSessions);
+  for (const std::int32_t handle : handles) sCRYPT_Close(handle);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool onlyThreads = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) g_rounds = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--threads") == 0) onlyThreads = true;
+  }
+  std::printf("Ratios are peer time / our time (higher: ours faster), median of %d rounds "
+              "[lowest .. highest].\n", g_rounds);
+  if (onlyThreads) {
+    TwoThreads();
+    return 0;
+  }
+  Peers peers;
+  BulkThroughput(peers);
+  SmallCalls(peers);
+  KeySetting();
+  ManySessionsMemory();
+  TwoThreads();
+  return 0;
+}
