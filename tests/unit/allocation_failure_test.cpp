@@ -47,6 +47,9 @@ TEST_F(AllocationFailureTest, EveryCallFailsCleanly) {
   const Bytes underOld = EncryptOnce(reference);
   ASSERT_NE(sCRYPT_InitialisePrivateKey(reference, "new key"), 0);
   const Bytes underNew = EncryptOnce(reference);
+  // No session holds "new key" from here on, so each sweep derives its
+  // schedule afresh, with every allocation that takes, instead of sharing it.
+  ASSERT_NE(sCRYPT_InitialisePrivateKey(reference, "neither key"), 0);
 
   int sweepsWithoutFailure = 0;
   for (long successes = 0; sweepsWithoutFailure < 2; ++successes) {
