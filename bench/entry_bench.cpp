@@ -97,24 +97,22 @@ constexpr char kKey[] = "benchmark key, 32 bytes long...";
 constexpr int kKeyLength = sizeof kKey - 1;
 
 // One session keyed with kKey, for the data calls.
-struct Session {
+class Session {
+ public:
   std::int32_t handle;
   Session() : handle(sCRYPT_Open()) {
     if (handle == 0 || sCRYPT_InitialisePrivateKey(handle, kKey) == 0) std::abort();
   }
   ~Session() { sCRYPT_Close(handle); }
-  void Encrypt(const Bytes& in) const {
+  void Encrypt(const Bytes& in) const { Run(sCRYPT_EncryptData, in); }
+  void Decrypt(const Bytes& in) const { Run(sCRYPT_DecryptData, in); }
+
+ private:
+  // One data call and the release of its buffer, as a host makes them.
+  void Run(sCRYPT_EncryptData_fn call, const Bytes& in) const {
     std::uint8_t* out = nullptr;
     std::int32_t length = 0;
-    if (sCRYPT_EncryptData(handle, in.data(), static_cast<std::int32_t>(in.size()), &out, &length) == 0) {
-      std::abort();
-    }
-    sCRYPT_FreeBuffer(handle, out);
-  }
-  void Decrypt(const Bytes& in) const {
-    std::uint8_t* out = nullptr;
-    std::int32_t length = 0;
-    if (sCRYPT_DecryptData(handle, in.data(), static_cast<std::int32_t>(in.size()), &out, &length) == 0) {
+    if (call(handle, in.data(), static_cast<std::int32_t>(in.size()), &out, &length) == 0) {
       std::abort();
     }
     sCRYPT_FreeBuffer(handle, out);
