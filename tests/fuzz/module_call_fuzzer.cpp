@@ -22,7 +22,7 @@
 
 #include "oracle_data_calls.h"
 #include "qor_module.h"
-#include "support/data_call_output.h"
+#include "common/data_call_output.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/data_call_output.h"
 #include "qor_module.h"
 
 namespace {
@@ -34,12 +35,8 @@ Bytes Pattern(std::size_t size, unsigned seed) {
 Bytes EncryptWith(const EntryPoints& fn, const char* key, const Bytes& plain) {
   const std::int32_t handle = fn.Open();
   Bytes out;
-  std::uint8_t* buffer = nullptr;
-  std::int32_t length = 0;
-  if (handle != 0 && fn.InitialisePrivateKey(handle, key) != 0 &&
-      fn.EncryptData(handle, plain.data(), static_cast<std::int32_t>(plain.size()), &buffer, &length) != 0) {
-    out.assign(buffer, buffer + length);
-    fn.FreeBuffer(handle, buffer);
+  if (handle != 0 && fn.InitialisePrivateKey(handle, key) != 0) {
+    out = qor::test::EncryptAndTakeOutput(fn.EncryptData, fn.FreeBuffer, handle, plain).bytes;
   }
   fn.Close(handle);
   return out;
