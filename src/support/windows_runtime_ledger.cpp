@@ -286,17 +286,17 @@ void StartRuntimeLedger(HMODULE image) noexcept {
       MakeHook("kernel32.dll", "DuplicateHandle", &RecordingDuplicateHandle, g_real.duplicateHandle),
       MakeHook("kernel32.dll", "CloseHandle", &RecordingCloseHandle, g_real.closeHandle),
   };
-  // First the real addresses: a half-redirected heap (a recording free
-  // without a recording malloc, say) must never happen.
+  // Every real address first, then the redirection: no recording function
+  // may run before the real one it calls is known.
   ForEachImport(image, [&](const char* dll, const char* name, ULONG_PTR& slot) {
     for (const Hook& hook : hooks) {
       if (SameAsciiNoCase(dll, hook.dll) && SameName(name, hook.name)) *hook.real = slot;
     }
   });
-  if (g_real.malloc == nullptr || g_real.calloc == nullptr || g_real.realloc == nullptr || g_real.free == nullptr ||
-      g_real.closeHandle == nullptr) {
-    return;  // nothing redirected, nothing recorded
-  }
+  // The ledger keeps its own tables with the real malloc and free. Every
+  // other function is redirected only where it is imported, so a recording
+  // function always has its real one.
+  if (g_real.malloc == nullptr || g_real.free == nullptr) return;  // nothing redirected
   InitializeCriticalSection(&g_lock);
   g_started = true;
   ForEachImport(image, [&](const char* dll, const char* name, ULONG_PTR& slot) {
@@ -319,7 +319,7 @@ void ReleaseRuntimeLedger() noexcept {
   g_blocks.Drain([&](std::uintptr_t block) { release(reinterpret_cast<void*>(block)); }, release);
   const TlsFreeFn tlsFree = g_real.tlsFree != nullptr ? g_real.tlsFree : &TlsFree;
   g_tlsIndexes.Drain([&](std::uintptr_t index) { tlsFree(static_cast<DWORD>(index - 1)); }, release);
-  const CloseHandleFn closeHandle = g_real.closeHandle;
+  const CloseHandleFn closeHandle = g_real.closeHandle != nullptr ? g_real.closeHandle : &CloseHandle;
   g_handles.Drain([&](std::uintptr_t handle) { closeHandle(reinterpret_cast<HANDLE>(handle)); }, release);
   LeaveCriticalSection(&g_lock);
   DeleteCriticalSection(&g_lock);
