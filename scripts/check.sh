@@ -48,8 +48,10 @@ run_preset tsan
 run_fuzz() {
   local seconds=${QOR_FUZZ_SECONDS:-60} dir=build/fuzz
   echo "==> fuzz: configure and build"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
+  if ! { cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs"; }; then
+    summary+=("fuzz: FAILED (configure or build; needs clang and libFuzzer)"); failed=$((failed + 1))
+    return 0
+  fi
   echo "==> fuzz: ${seconds} s from tests/fuzz/corpus"
   rm -rf "$dir/work-corpus"
   mkdir -p "$dir/work-corpus" "$dir/artifacts"
