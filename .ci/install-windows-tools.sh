@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what scripts/check-windows.sh needs: the mingw-w64 cross compilers
-# and binutils for both targets, and wine64 to run the x86-64 DLL. Packages
-# already present are left alone, so a prepared machine spends no time here.
-# Recommends are skipped: the console test host needs none of wine's
+# and binutils for both targets, wine64 to run the x86-64 DLL, wine32 (an
+# i386 package) to run the 32-bit DLL, and g++-multilib for the probe that
+# tells whether the kernel runs 32-bit programs at all. Packages already
+# present are left alone, so a prepared machine spends no time here.
+# Recommends are skipped: the console test hosts need none of wine's
 # graphics, sound or font packages, and they would dominate the install time.
 set -euo pipefail
 
@@ -11,7 +13,9 @@ packages=(
   g++-mingw-w64-x86-64
   binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64
+  g++-multilib
   wine64
+  wine32:i386
 )
 
 missing=()
@@ -28,5 +32,10 @@ fi
 
 echo "windows tools: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# wine32 is an i386 package: the architecture must be known to dpkg, and the
+# package lists must include it, before apt can find it.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Windows check: cross-builds Qor_enc1.dll for 32-bit x86 and x86-64 with
 # mingw-w64, inspects both PE images (export table, machine type, imports,
-# cdecl), and runs the host conformance program and the unload check
-# against the x86-64 DLL under wine. The 32-bit DLL is built and inspected
-# only: this machine's kernel cannot execute 32-bit x86 code.
+# cdecl), and runs the host conformance program (every entry point and the
+# known answers), the unload check (heap, TLS indexes and handles back after
+# every unload) and the C example host against each DLL: the x86-64 one under
+# wine64, the 32-bit one under wine32. A kernel that cannot execute 32-bit
+# x86 code cannot run wine32: the 32-bit run is then skipped with a line that
+# says so, and everything else still runs.
 #
 #   scripts/check-windows.sh
 #
@@ -17,22 +20,23 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 wine64=/usr/lib/wine/wine64
+wine32=/usr/lib/wine/wine
 wineserver=/usr/lib/wine/wineserver
 presets=(mingw-i686 mingw-x86_64)
 
 passed=()
 failed=()
+skipped=()
 step_passed() { passed+=("$1"); echo "--- ok:   $1"; }
 step_failed() { failed+=("$1"); echo "--- FAIL: $1"; }
+step_skipped() { skipped+=("$1"); echo "--- SKIPPED: $1"; }
 
 summary() {
   echo
   echo "=== Windows check: ${#passed[@]} passed, ${#failed[@]} failed"
   local step
   for step in "${failed[@]}"; do echo "    failed: $step"; done
-  if [ "${#failed[@]}" -eq 0 ]; then
-    echo "    (the 32-bit DLL was built and inspected, not run: no 32-bit execution here)"
-  fi
+  for step in "${skipped[@]}"; do echo "    skipped: $step"; done
 }
 
 # --- Tools -------------------------------------------------------------------
@@ -42,7 +46,7 @@ for tool in cmake ninja python3 \
     x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
-for tool in "$wine64" "$wineserver"; do
+for tool in "$wine64" "$wine32" "$wineserver"; do
   [ -x "$tool" ] || missing+=("$tool")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -87,31 +91,54 @@ inspect() {
 inspect mingw-i686 i686-w64-mingw32 i386
 inspect mingw-x86_64 x86_64-w64-mingw32 x86-64
 
-# --- Run the x86-64 DLL under wine --------------------------------------------
+# --- Run both DLLs under wine ---------------------------------------------------
 # The portable host conformance program (every entry point, the fixed known
-# answers), then the Windows-only check that unloading gives the heap back.
-wine_programs=(tests/host/host_conformance.exe tests/windows/unload_release_check.exe)
+# answers), the Windows-only check that unloading gives everything back, and
+# the C example host.
+wine_programs=(tests/host/host_conformance.exe tests/windows/unload_release_check.exe
+  tests/windows/exit_while_busy.exe examples/host_example.exe)
 
+# True when this kernel executes 32-bit x86 programs: a static i386 ELF of
+# two instructions (exit(0) through int $0x80), so no 32-bit library is needed.
+kernel_runs_32_bit() {
+  local dir probe
+  dir="$(mktemp -d)"
+  probe="$dir/probe"
+  printf 'void _start(void) { __asm__ volatile("movl $1, %%eax; xorl %%ebx, %%ebx; int $0x80"); }\n' >"$dir/probe.c"
+  local status=1
+  if gcc -m32 -nostdlib -static -o "$probe" "$dir/probe.c" >"$dir/build.log" 2>&1; then
+    "$probe" >/dev/null 2>&1 && status=0
+  else
+    echo "    (cannot build the 32-bit probe: $(head -n 1 "$dir/build.log"))"
+  fi
+  rm -rf "$dir"
+  return "$status"
+}
+
+# run_under_wine PRESET LABEL WINE-LOADER WINEARCH
 run_under_wine() {
-  local build="$root/build/mingw-x86_64"
+  local preset=$1 label=$2 loader=$3 arch=$4
+  local build="$root/build/$preset"
   local dll="$build/src/Qor_enc1.dll"
   if [ ! -f "$dll" ]; then
-    step_failed "wine run: $dll was not built"
+    step_failed "wine run ($label): $dll was not built"
     return
   fi
 
   # A prefix of our own under the build tree: nothing of the user's wine setup
   # is read or changed. Mono and Gecko are never wanted by a console program,
-  # and asking for them would only slow down the prefix's creation.
-  export WINEPREFIX="$build/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
+  # and asking for them would only slow down the prefix's creation. The
+  # prefix is kept for the next run.
+  export WINEPREFIX="$build/wine-prefix" WINEARCH="$arch" WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY WAYLAND_DISPLAY
 
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "=== creating the wine prefix $WINEPREFIX (first run only, under a minute)"
-    if ! "$wine64" wineboot --init >"$build/wine-prefix.log" 2>&1; then
+    echo "=== creating the $arch wine prefix $WINEPREFIX (first run only, under a minute)"
+    rm -rf "$WINEPREFIX"
+    if ! "$loader" wineboot --init >"$build/wine-prefix.log" 2>&1; then
       tail -n 20 "$build/wine-prefix.log"
-      step_failed "wine run: cannot create the prefix $WINEPREFIX"
+      step_failed "wine run ($label): cannot create the prefix $WINEPREFIX"
       return
     fi
     "$wineserver" -w
@@ -119,28 +146,32 @@ run_under_wine() {
 
   # Wine's Z: drive is the Unix root; the programs load the DLL by this path.
   local windows_dll="Z:${dll//\//\\}"
-  local program status
+  local program name status
   for program in "${wine_programs[@]}"; do
-    local name
     name="$(basename "$program")"
-    echo "=== run $name under wine against $dll"
+    echo "=== run $name under $(basename "$loader") against $dll"
     if [ ! -f "$build/$program" ]; then
-      step_failed "$name under wine: $build/$program was not built"
+      step_failed "$name under wine ($label): $build/$program was not built"
       continue
     fi
     status=0
-    "$wine64" "$build/$program" "$windows_dll" || status=$?
+    "$loader" "$build/$program" "$windows_dll" || status=$?
     if [ "$status" -eq 0 ]; then
-      step_passed "$name under wine (x86-64)"
+      step_passed "$name under wine ($label)"
     else
-      step_failed "$name under wine (x86-64), exit status $status"
+      step_failed "$name under wine ($label), exit status $status"
     fi
   done
-  # Our prefix's wineserver would linger for a few seconds; end it now so the
-  # check leaves nothing running.
+  # This prefix's wineserver would linger for a few seconds; end it now so
+  # the check leaves nothing running.
   "$wineserver" -k >/dev/null 2>&1 || true
 }
-run_under_wine
 
+run_under_wine mingw-x86_64 x86-64 "$wine64" win64
+if kernel_runs_32_bit; then
+  run_under_wine mingw-i686 32-bit "$wine32" win32
+else
+  step_skipped "the 32-bit DLL under wine32: this kernel cannot execute 32-bit x86 programs (built and inspected only)"
+fi
 summary
 [ "${#failed[@]}" -eq 0 ]

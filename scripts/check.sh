@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the same suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threading tests under
-# ThreadSanitizer, and the Windows DLLs (cross-built, inspected, and the
-# x86-64 one run under wine). Warnings are errors in every build.
+# ThreadSanitizer, the module fuzzer for a bounded time (QOR_FUZZ_SECONDS,
+# default 60), and the Windows DLLs (cross-built, inspected, and both run
+# under wine). Warnings are errors in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +41,32 @@ run_preset() {
 run_preset dev
 run_preset asan
 run_preset tsan
+
+# The loaded module driven through its entry points by libFuzzer, every call
+# checked against a model and the OpenSSL-based oracle, starting from the
+# checked-in seeds. New inputs go to a scratch corpus, crashes to artifacts/.
+run_fuzz() {
+  local seconds=${QOR_FUZZ_SECONDS:-60} dir=build/fuzz
+  echo "==> fuzz: configure and build"
+  if ! { cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs"; }; then
+    summary+=("fuzz: FAILED (configure or build; needs clang and libFuzzer)"); failed=$((failed + 1))
+    return 0
+  fi
+  echo "==> fuzz: ${seconds} s from tests/fuzz/corpus"
+  rm -rf "$dir/work-corpus"
+  mkdir -p "$dir/work-corpus" "$dir/artifacts"
+  local status=0
+  "$dir/tests/fuzz/qor_module_fuzzer" -max_total_time="$seconds" -max_len=4096 \
+    -artifact_prefix="$dir/artifacts/" "$dir/work-corpus" tests/fuzz/corpus >"$dir/fuzz.log" 2>&1 || status=$?
+  grep -E '^Done [0-9]+ runs|^module fuzzer:' "$dir/fuzz.log" || true
+  if [[ $status -eq 0 ]]; then
+    summary+=("fuzz: ok"); passed=$((passed + 1))
+  else
+    tail -n 40 "$dir/fuzz.log"
+    summary+=("fuzz: FAILED (log: $dir/fuzz.log)"); failed=$((failed + 1))
+  fi
+}
+run_fuzz
 
 echo "==> windows: cross-build, inspect, run under wine"
 if scripts/check-windows.sh; then

@@ -1,17 +1,58 @@
-// The Windows DLL carries its own copy of libstdc++, linked in so that the
-// module imports nothing but system DLLs. That copy takes its emergency
-// exception pool (about 73 KB) from the C runtime's heap, which the DLL shares
-// with the host, when the DLL is loaded, and never gives it back: each load
-// and unload would leave one pool behind in the host. The runtime's own
-// release hook frees it; this destructor, run at unload like every static
-// destructor of the module, calls it.
+// The Windows DLL carries its own copies of libstdc++, libgcc and winpthread,
+// linked in so that the module imports nothing but system DLLs. Those copies
+// take memory and other resources from the host process and keep some of
+// them past FreeLibrary; the host would lose them at every load and unload.
+// What they keep, and how this file gives it back:
 //
-// Only for a privately linked libstdc++ (the mingw toolchain files define
-// QOR_STATIC_LIBSTDCXX): a shared libstdc++ DLL's pool belongs to every module
-// that uses it.
+// - libstdc++'s emergency exception pool (about 73 KB of the C runtime's
+//   heap, which the DLL shares with the host), taken when the DLL is loaded.
+//   The runtime's own release hook, __gnu_cxx::__freeres, frees it from a
+//   static destructor.
+//
+// - On 32-bit x86 only: the state behind the DWARF-2 unwinder's frame
+//   registration. The x86-64 DLL unwinds through the image's own SEH tables
+//   and registers nothing. The 32-bit C runtime start-up registers the DLL's
+//   .eh_frame with libgcc (__register_frame_info) when it is loaded. That
+//   first initialises libgcc's object mutex through pthread_once, which makes
+//   winpthread build a thread record for the loading thread: a 184-byte
+//   record, a 128-byte thread-id list, a 20-byte lock guarding them, a TLS
+//   index, an event and a duplicated thread handle. The object mutex itself
+//   takes another 20 bytes at its first lock. Every one of these lives in a
+//   file-static variable of libgcc or winpthread, out of reach of any code of
+//   ours, and winpthread frees nothing at process detach: each load and unload
+//   left 352 bytes in the host's heap, two handles and one TLS index. TLS
+//   indexes run out after about 1080 cycles, and the next load then ends the
+//   host process.
+//
+// So the DLL records what its own code takes: the ledger
+// (windows_runtime_ledger.h) redirects this image's import-table entries for
+// the C runtime's heap functions, TlsAlloc and the kernel32 calls that create
+// or close handles, and gives back everything still recorded once the C
+// runtime has finished its own detach work (static destructors, the frame
+// deregistration, which still takes the object mutex). This needs the DLL's
+// entry point to wrap the C runtime's, so that it runs first at attach and
+// last at detach (the link sets it with --entry).
 #include <version>  // defines __GLIBCXX__ for libstdc++
 
-#if defined(_WIN32) && defined(__GLIBCXX__) && defined(QOR_STATIC_LIBSTDCXX)
+#if defined(_WIN32) && defined(__MINGW32__)
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "support/process_exit.h"
+#include "support/windows_runtime_ledger.h"
+
+namespace qor {
+namespace {
+constinit std::atomic<bool> g_processEnding{false};
+}  // namespace
+
+bool ProcessIsEnding() noexcept { return g_processEnding.load(std::memory_order_acquire); }
+
+}  // namespace qor
+
+#if defined(__GLIBCXX__) && defined(QOR_STATIC_LIBSTDCXX)
 
 namespace __gnu_cxx {
 void __freeres() noexcept;
@@ -19,15 +60,43 @@ void __freeres() noexcept;
 
 namespace {
 
-struct CRuntimeRelease {
-  CRuntimeRelease() = default;
-  CRuntimeRelease(const CRuntimeRelease&) = delete;
-  CRuntimeRelease& operator=(const CRuntimeRelease&) = delete;
-  ~CRuntimeRelease() { __gnu_cxx::__freeres(); }
+// Only for a privately linked libstdc++ (the mingw toolchain files define
+// QOR_STATIC_LIBSTDCXX): a shared libstdc++ DLL's pool belongs to every
+// module that uses it.
+struct EmergencyPoolRelease {
+  EmergencyPoolRelease() = default;
+  EmergencyPoolRelease(const EmergencyPoolRelease&) = delete;
+  EmergencyPoolRelease& operator=(const EmergencyPoolRelease&) = delete;
+  ~EmergencyPoolRelease() {
+    if (!qor::ProcessIsEnding()) __gnu_cxx::__freeres();
+  }
 };
 
-CRuntimeRelease g_runtimeRelease;
+EmergencyPoolRelease g_emergencyPoolRelease;
 
 }  // namespace
+
+#endif
+
+// The mingw-w64 C runtime's DLL entry point: runs the TLS set-up, the static
+// constructors and DllMain at attach, the static destructors at detach.
+extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE dll, DWORD reason, LPVOID reserved);
+
+// `reserved` is non-null at process detach when the whole process is ending
+// (ExitProcess) rather than the host unloading the DLL (FreeLibrary): the
+// other threads are gone by then, possibly in the middle of a heap call or
+// holding one of the module's locks, and everything is about to be reclaimed
+// anyway. The flag is set before the C runtime runs the static destructors,
+// so the module's teardown and the pool release above leave everything
+// alone; only an unload gives things back. A failed attach is followed by a
+// detach call, which lands here too.
+extern "C" BOOL WINAPI QorDllEntryPoint(HANDLE dll, DWORD reason, LPVOID reserved) {
+  const bool processEnding = reason == DLL_PROCESS_DETACH && reserved != nullptr;
+  if (processEnding) qor::g_processEnding.store(true, std::memory_order_release);
+  if (reason == DLL_PROCESS_ATTACH) qor::StartRuntimeLedger(static_cast<HMODULE>(dll));
+  const BOOL result = DllMainCRTStartup(dll, reason, reserved);
+  if (reason == DLL_PROCESS_DETACH && !processEnding) qor::ReleaseRuntimeLedger();
+  return result;
+}
 
 #endif

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cipher/known_answers.h"
+#include "common/data_call_output.h"
 #include "module_under_test.h"
 
 namespace {
@@ -23,32 +24,19 @@ using Bytes = std::vector<std::uint8_t>;
 // starts at 1 and no state leaks from one case into the next.
 LoadedModule FreshModule() { return qor::check::LoadModuleUnderTest(); }
 
-struct Output {
-  std::int32_t result = 0;
-  Bytes bytes;  // the whole output buffer
-  std::int32_t reported = 0;
-};
+using Output = qor::test::DataCallOutput;
 
-// Runs one data call and copies the whole buffer out (its size is known from
-// the length given), then gives the buffer back.
-Output Crypt(const EntryPoints& fn, sCRYPT_EncryptData_fn call, std::int32_t handle, const Bytes& input,
-             std::size_t bufferSize) {
-  Output out;
-  std::uint8_t* buffer = nullptr;
-  out.result = call(handle, input.data(), static_cast<std::int32_t>(input.size()), &buffer, &out.reported);
-  if (out.result != 0 && buffer != nullptr) {
-    out.bytes.assign(buffer, buffer + bufferSize);
-    CHECK(fn.FreeBuffer(handle, buffer) == 1);
-  }
+// One data call with its whole buffer copied out and given back.
+Output Encrypt(const EntryPoints& fn, std::int32_t handle, const Bytes& input) {
+  Output out = qor::test::EncryptAndTakeOutput(fn.EncryptData, fn.FreeBuffer, handle, input);
+  CHECK(out.result == 0 || out.freeResult == 1);
   return out;
 }
 
-Output Encrypt(const EntryPoints& fn, std::int32_t handle, const Bytes& input) {
-  return Crypt(fn, fn.EncryptData, handle, input, (input.size() + 7) / 8 * 8);
-}
-
 Output Decrypt(const EntryPoints& fn, std::int32_t handle, const Bytes& input) {
-  return Crypt(fn, fn.DecryptData, handle, input, input.size() + 8);
+  Output out = qor::test::DecryptAndTakeOutput(fn.DecryptData, fn.FreeBuffer, handle, input);
+  CHECK(out.result == 0 || out.freeResult == 1);
+  return out;
 }
 
 Bytes Pattern(std::size_t size, unsigned seed = 1) {

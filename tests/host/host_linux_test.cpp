@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "common/data_call_output.h"
 #include "qor_module.h"
 
 namespace {
@@ -34,12 +36,8 @@ Bytes Pattern(std::size_t size, unsigned seed) {
 Bytes EncryptWith(const EntryPoints& fn, const char* key, const Bytes& plain) {
   const std::int32_t handle = fn.Open();
   Bytes out;
-  std::uint8_t* buffer = nullptr;
-  std::int32_t length = 0;
-  if (handle != 0 && fn.InitialisePrivateKey(handle, key) != 0 &&
-      fn.EncryptData(handle, plain.data(), static_cast<std::int32_t>(plain.size()), &buffer, &length) != 0) {
-    out.assign(buffer, buffer + length);
-    fn.FreeBuffer(handle, buffer);
+  if (handle != 0 && fn.InitialisePrivateKey(handle, key) != 0) {
+    out = qor::test::EncryptAndTakeOutput(fn.EncryptData, fn.FreeBuffer, handle, plain).bytes;
   }
   fn.Close(handle);
   return out;
@@ -59,27 +57,34 @@ TEST_F(LoadedModuleTest, UnloadReleasesEverythingAndReallyUnmaps) {
   fn().Final();
 }
 
-// Threads open, key, encrypt, decrypt and close their own sessions while one
-// thread keeps calling sCRYPT_Final. Every call either gives the right answer
-// or fails cleanly with 0 because its session was closed under it.
+// 64 threads open, key, encrypt and close their own sessions and give
+// buffers back through other sessions, while every 16th of them also calls
+// sCRYPT_Final between its rounds, closing everyone's sessions. Every call
+// either gives the right answer or fails cleanly with 0 because its session
+// was closed under it, and no handle is ever issued twice or skipped.
 TEST_F(LoadedModuleTest, ConcurrentSessionsAndFinal) {
-  constexpr int kWorkers = 4;
-  constexpr int kRounds = 150;
+  constexpr int kThreads = 64;
+  constexpr int kRounds = 20;
+  constexpr int kFinalEvery = 16;
   const Bytes plain = Pattern(64, 3);
-  const Bytes expected = EncryptWith(fn(), "shared key", plain);
+  const Bytes expected = EncryptWith(fn(), "shared key", plain);  // handle 1
   ASSERT_EQ(expected.size(), 64u);
 
-  std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
   std::atomic<int> completed{0};
-  std::atomic<int> issued{1};  // the session that made `expected`
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&] {
+  std::atomic<int> started{0};
+  std::vector<std::vector<std::int32_t>> issued(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::int32_t>& mine = issued[static_cast<std::size_t>(t)];
+      ++started;
+      while (started.load() < kThreads) std::this_thread::yield();  // all at once
       for (int round = 0; round < kRounds; ++round) {
+        if (t % kFinalEvery == 0 && fn().Final() != 0) ++wrong;
         const std::int32_t handle = fn().Open();
         if (handle <= 0) { ++wrong; continue; }
-        ++issued;
+        mine.push_back(handle);
         if (fn().InitialisePrivateKey(handle, "shared key") == 0) continue;  // closed by Final
         std::uint8_t* buffer = nullptr;
         std::int32_t length = 0;
@@ -88,7 +93,7 @@ TEST_F(LoadedModuleTest, ConcurrentSessionsAndFinal) {
         if (length != 64 || std::memcmp(buffer, expected.data(), 64) != 0) ++wrong;
         // Freed through any handle that is still open, or left to unload.
         const std::int32_t freer = fn().Open();
-        if (freer > 0) ++issued;
+        if (freer > 0) mine.push_back(freer);
         if (fn().FreeBuffer(freer, buffer) != 1 && fn().Initialise(freer) != 0) ++wrong;
         fn().Close(freer);
         fn().Close(handle);
@@ -96,19 +101,22 @@ TEST_F(LoadedModuleTest, ConcurrentSessionsAndFinal) {
       }
     });
   }
-  std::thread finaliser([&] {
-    while (!stop.load()) {
-      EXPECT_EQ(fn().Final(), 0);
-      std::this_thread::yield();
-    }
-  });
-  for (auto& worker : workers) worker.join();
-  stop = true;
-  finaliser.join();
+  for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(completed.load(), 0);
-  // Every Open took the next number: none was issued twice or skipped.
-  EXPECT_EQ(fn().Open(), issued.load() + 1);
+
+  // The handles issued were 2, 3, 4, ... each exactly once.
+  std::vector<std::int32_t> all;
+  for (const auto& mine : issued) all.insert(all.end(), mine.begin(), mine.end());
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] != static_cast<std::int32_t>(i) + 2) {
+      ADD_FAILURE() << "handle " << all[i] << " where " << i + 2 << " was due";
+      break;
+    }
+  }
+  EXPECT_EQ(fn().Open(), static_cast<std::int32_t>(all.size()) + 2);
+  fn().Final();
 }
 
 // Closing a session or replacing its key while another thread enciphers

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data_call_output.h"
 #include "openssl_oracle.h"
 #include "qor_module.h"
 
@@ -26,15 +27,6 @@ std::string KeyOf(std::size_t length, std::uint8_t first, std::uint8_t step) {
     key[i] = static_cast<char>(1 + (first + i * step) % 255);  // never a zero byte
   }
   return key;
-}
-
-Bytes Call(const qor::host::EntryPoints& fn, sCRYPT_EncryptData_fn call, std::int32_t handle,
-           const Bytes& input, std::int32_t* reported) {
-  std::uint8_t* buffer = nullptr;
-  if (call(handle, input.data(), static_cast<std::int32_t>(input.size()), &buffer, reported) == 0) return {};
-  Bytes out(buffer, buffer + (input.size() + 7) / 8 * 8);
-  EXPECT_EQ(fn.FreeBuffer(handle, buffer), 1);
-  return out;
 }
 
 TEST(ModuleDifferentialTest, DataCallsMatchTheIndependentCipher) {
@@ -66,9 +58,12 @@ TEST(ModuleDifferentialTest, DataCallsMatchTheIndependentCipher) {
       SCOPED_TRACE(std::string(row.what) + " key, " + std::to_string(length) + " bytes");
       Bytes plain(length);
       for (auto& byte : plain) byte = static_cast<std::uint8_t>(random());
-      std::int32_t reported = 0;
-
-      const Bytes cipher = Call(fn, fn.EncryptData, handle, plain, &reported);
+      const qor::test::DataCallOutput enciphered =
+          qor::test::EncryptAndTakeOutput(fn.EncryptData, fn.FreeBuffer, handle, plain);
+      ASSERT_NE(enciphered.result, 0);
+      EXPECT_EQ(enciphered.freeResult, 1);
+      EXPECT_EQ(enciphered.reported, static_cast<std::int32_t>(enciphered.bytes.size()));
+      const Bytes& cipher = enciphered.bytes;
       EXPECT_EQ(cipher, qor::test::OracleEncrypt(oracle, plain.data(), plain.size()));
 
       // Arbitrary whole blocks decipher as the oracle says, in a buffer
@@ -77,11 +72,12 @@ TEST(ModuleDifferentialTest, DataCallsMatchTheIndependentCipher) {
       for (auto& byte : blocks) byte = static_cast<std::uint8_t>(random());
       Bytes expected = qor::test::OracleDecrypt(oracle, blocks.data(), blocks.size());
       expected.resize(blocks.size() + 8, 0);
-      std::uint8_t* buffer = nullptr;
-      ASSERT_NE(fn.DecryptData(handle, blocks.data(), static_cast<std::int32_t>(blocks.size()), &buffer, &reported), 0);
-      EXPECT_EQ(Bytes(buffer, buffer + expected.size()), expected);
-      EXPECT_EQ(reported, static_cast<std::int32_t>(blocks.size()));
-      EXPECT_EQ(fn.FreeBuffer(handle, buffer), 1);
+      const qor::test::DataCallOutput deciphered =
+          qor::test::DecryptAndTakeOutput(fn.DecryptData, fn.FreeBuffer, handle, blocks);
+      ASSERT_NE(deciphered.result, 0);
+      EXPECT_EQ(deciphered.bytes, expected);
+      EXPECT_EQ(deciphered.reported, static_cast<std::int32_t>(blocks.size()));
+      EXPECT_EQ(deciphered.freeResult, 1);
     }
     fn.Close(handle);
   }

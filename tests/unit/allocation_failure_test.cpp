@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/data_call_output.h"
 #include "qor_enc1.h"
 #include "session/output_buffers.h"
 #include "session/session_map.h"
@@ -23,14 +24,7 @@ const Bytes kPlain = [] {
 }();
 
 Bytes EncryptOnce(std::int32_t handle) {
-  std::uint8_t* buffer = nullptr;
-  std::int32_t length = 0;
-  if (sCRYPT_EncryptData(handle, kPlain.data(), static_cast<std::int32_t>(kPlain.size()), &buffer, &length) == 0) {
-    return {};
-  }
-  Bytes out(buffer, buffer + length);
-  sCRYPT_FreeBuffer(handle, buffer);
-  return out;
+  return test::EncryptAndTakeOutput(sCRYPT_EncryptData, sCRYPT_FreeBuffer, handle, kPlain).bytes;
 }
 
 class AllocationFailureTest : public ::testing::Test {

@@ -1,8 +1,9 @@
 // Long random sequences of entry-point calls, valid and invalid, checked call
 // by call against a model of what the module must hold: open handles and
 // their keys, the next handle, the output buffers out with their contents.
-// Some calls run with an allocation made to fail; such a call may report 0,
-// and then must have changed nothing.
+// The expected output bytes come from the OpenSSL-based oracle, so a fault in
+// the module's cipher shows here too. Some calls run with an allocation made
+// to fail; such a call may report 0, and then must have changed nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "cipher/blowfish.h"
+#include "oracle_data_calls.h"
 #include "qor_enc1.h"
 #include "session/output_buffers.h"
 #include "session/session_map.h"
-#include "support/block_rounding.h"
 #include "support/module_heap.h"
 
 namespace qor {
@@ -39,18 +39,10 @@ struct Model {
   std::vector<std::uint8_t*> released;
 
   Bytes Encipher(const std::string& key, const Bytes& input) const {
-    Bytes out(RoundUpToBlock(static_cast<std::int32_t>(input.size())), 0);
-    std::copy(input.begin(), input.end(), out.begin());
-    BlowfishEncryptBuffer(out.data(), static_cast<std::int32_t>(out.size()),
-                          reinterpret_cast<const std::uint8_t*>(key.c_str()), static_cast<std::int32_t>(key.size()));
-    return out;
+    return test::ExpectedEncryptBuffer(test::OracleKeyFor(key), input.data(), input.size());
   }
   Bytes Decipher(const std::string& key, const Bytes& input) const {
-    Bytes out(input.size() + 8, 0);
-    std::copy(input.begin(), input.end(), out.begin());
-    BlowfishDecryptBuffer(out.data(), static_cast<std::int32_t>(input.size()),
-                          reinterpret_cast<const std::uint8_t*>(key.c_str()), static_cast<std::int32_t>(key.size()));
-    return out;
+    return test::ExpectedDecryptBuffer(test::OracleKeyFor(key), input.data(), input.size());
   }
 };
 

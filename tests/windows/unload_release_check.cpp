@@ -1,21 +1,28 @@
 // Loads and unloads the Windows DLL again and again, with sessions and output
-// buffers left behind or given back, and checks that the C runtime's heap,
-// which the DLL shares with its host, is back where it was after every
-// unload: the module's static destructors run at FreeLibrary, and the
-// runtime linked into the DLL keeps nothing past it.
+// buffers left behind or given back, with calls from several host threads and
+// with a call that runs out of memory, and checks that the process is back
+// where it was after every unload: the C runtime's heap, which the DLL shares
+// with its host, the TLS indexes and the kernel handles. The module's static
+// destructors run at FreeLibrary, and the runtime linked into the DLL must
+// keep nothing past it.
 //
 // The heap is read with msvcrt's _heapwalk. Under wine that heap is the C
 // runtime's own, so the comparison is exact; on Windows the process heap
 // also holds the loader's records, and an exact comparison could fail there.
+// TLS indexes and handles are probed by taking the next free one and giving
+// it back: both Windows and wine hand out the lowest free TLS index, and wine
+// the lowest free handle, so one kept by the DLL moves the probe.
 //
 // Usage: unload_release_check PATH-TO-DLL
 #include <malloc.h>
+#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "module_under_test.h"
 
@@ -37,11 +44,88 @@ std::size_t HeapInUse() {
   return used;
 }
 
+// The next TLS index and handle the process would hand out.
+DWORD NextTlsIndex() {
+  const DWORD index = TlsAlloc();
+  CHECK(index != TLS_OUT_OF_INDEXES);
+  TlsFree(index);
+  return index;
+}
+
+std::uintptr_t NextHandle() {
+  const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  CHECK(event != nullptr);
+  CloseHandle(event);
+  return reinterpret_cast<std::uintptr_t>(event);
+}
+
+struct ProcessState {
+  std::size_t heapInUse;
+  DWORD nextTlsIndex;
+  std::uintptr_t nextHandle;
+  bool operator==(const ProcessState&) const = default;
+};
+
+ProcessState Measure() { return {HeapInUse(), NextTlsIndex(), NextHandle()}; }
+
 struct Scenario {
   const char* name;
   bool freeBuffers;    // every output buffer given back before the unload
   bool closeSessions;  // sCRYPT_Final before the unload
+  int hostThreads;     // host threads that use the module before the unload
+  bool exhaustMemory;  // one data call runs out of memory (32-bit only, see below)
 };
+
+struct ThreadWork {
+  const qor::host::EntryPoints* fn;
+  int failures;
+};
+
+// A host thread's share: its own session, a round trip, everything given back.
+DWORD WINAPI UseFromThread(LPVOID parameter) {
+  auto& work = *static_cast<ThreadWork*>(parameter);
+  static const std::uint8_t input[64] = {1, 2, 3};
+  const std::int32_t handle = work.fn->Open();
+  std::uint8_t* buffer = nullptr;
+  std::int32_t length = 0;
+  if (handle <= 0 || work.fn->InitialisePrivateKey(handle, "a thread's key") == 0 ||
+      work.fn->EncryptData(handle, input, 64, &buffer, &length) == 0 || work.fn->FreeBuffer(handle, buffer) != 1 ||
+      work.fn->Close(handle) != 1) {
+    ++work.failures;
+  }
+  return 0;
+}
+
+// Threads made with CreateThread, so that the host's own runtime allocates
+// nothing for them.
+void UseFromHostThreads(const qor::host::EntryPoints& fn, int count) {
+  std::vector<ThreadWork> work(static_cast<std::size_t>(count), ThreadWork{&fn, 0});
+  std::vector<HANDLE> threads;
+  for (ThreadWork& share : work) {
+    const HANDLE thread = CreateThread(nullptr, 0, UseFromThread, &share, 0, nullptr);
+    CHECK(thread != nullptr);
+    if (thread != nullptr) threads.push_back(thread);
+  }
+  for (const HANDLE thread : threads) {
+    CHECK(WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  for (const ThreadWork& share : work) CHECK(share.failures == 0);
+}
+
+// A data call whose output cannot be allocated: the module's allocator throws
+// inside the DLL and the entry point catches it, so the DLL's exception
+// machinery (exception object, per-thread globals, unwinder tables) runs.
+// Only on 32-bit x86, where a process that is not large-address-aware has
+// 2 GiB of address space in all and 2^31 - 8 bytes can never be had; the
+// module never reads the input when its output cannot be allocated.
+void RunOutOfMemory(const qor::host::EntryPoints& fn, std::int32_t handle) {
+  static const std::uint8_t input[8] = {};
+  std::uint8_t* buffer = nullptr;
+  std::int32_t length = 0;
+  CHECK(fn.EncryptData(handle, input, INT32_MAX - 7, &buffer, &length) == 0);
+  CHECK(buffer == nullptr && length == 0);
+}
 
 // One load, use and unload; returns the heap in use just before the unload.
 // The host side allocates nothing in here, so every difference in the heap
@@ -59,6 +143,8 @@ std::size_t UseAndUnload(const Scenario& scenario) {
     std::int32_t length = 0;
     CHECK(fn.EncryptData(handles[i], input, kBufferLength, &buffers[i], &length) != 0);
   }
+  if (scenario.hostThreads > 0) UseFromHostThreads(fn, scenario.hostThreads);
+  if (scenario.exhaustMemory && sizeof(void*) == 4) RunOutOfMemory(fn, handles[0]);
   if (scenario.freeBuffers) {
     for (std::uint8_t* buffer : buffers) CHECK(fn.FreeBuffer(handles[0], buffer) == 1);
   }
@@ -70,26 +156,37 @@ std::size_t UseAndUnload(const Scenario& scenario) {
   return held;
 }
 
-TEST_CASE(EveryUnloadGivesTheHeapBack) {
+TEST_CASE(EveryUnloadGivesEverythingBack) {
   const Scenario scenarios[] = {
-      {"sessions and buffers left behind", false, false},
-      {"buffers given back, sessions left open", true, false},
-      {"everything closed and given back", true, true},
+      {"sessions and buffers left behind", false, false, 0, false},
+      {"buffers given back, sessions left open", true, false, 0, false},
+      {"everything closed and given back", true, true, 0, false},
+      {"used from four host threads", false, false, 4, false},
+      {"a call ran out of memory", true, true, 0, true},
   };
   for (const Scenario& scenario : scenarios) {
     qor::check::Trace() = scenario.name;  // allocated here, outside the measured cycles
     // The first cycle lets the host's own runtime make its first-use
     // allocations (stdio buffers and the like) before the baseline is taken.
     UseAndUnload(scenario);
-    const std::size_t baseline = HeapInUse();
+    const ProcessState baseline = Measure();
     for (int cycle = 0; cycle < kCycles; ++cycle) {
       const std::size_t held = UseAndUnload(scenario);
       if (!scenario.freeBuffers) {
         // The buffers left behind are visible in this heap, so the walk does
         // see the module's memory and a leak could not hide from it.
-        CHECK(held >= baseline + static_cast<std::size_t>(kSessions) * kBufferLength);
+        CHECK(held >= baseline.heapInUse + static_cast<std::size_t>(kSessions) * kBufferLength);
       }
-      CHECK(HeapInUse() == baseline);
+      const ProcessState after = Measure();
+      CHECK(after.heapInUse == baseline.heapInUse);
+      CHECK(after.nextTlsIndex == baseline.nextTlsIndex);
+      CHECK(after.nextHandle == baseline.nextHandle);
+      if (!(after == baseline)) {
+        std::fprintf(stderr, "  cycle %d: heap %+lld bytes, next TLS index %lu (was %lu), next handle %#llx (was %#llx)\n",
+                     cycle, static_cast<long long>(after.heapInUse) - static_cast<long long>(baseline.heapInUse),
+                     static_cast<unsigned long>(after.nextTlsIndex), static_cast<unsigned long>(baseline.nextTlsIndex),
+                     static_cast<unsigned long long>(after.nextHandle), static_cast<unsigned long long>(baseline.nextHandle));
+      }
     }
   }
 }
