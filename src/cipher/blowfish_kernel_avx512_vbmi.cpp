@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "support/secure_wipe.h"
 
@@ -41,7 +42,8 @@ constexpr std::size_t kGroupBytes = kLanes * kBlockBytes;
 
 // Groups run side by side through one pass of the rounds: each table
 // register loaded serves every group, and the independent chains hide the
-// permute latency.
+// permute latency. Measured on Zen 4: one group runs 7-14% slower, three
+// no faster than two but with more spills.
 constexpr std::size_t kGroupsInFlight = 2;
 
 // ---------------------------------------------------------------------------
@@ -150,15 +152,34 @@ QOR_VBMI_INLINE void StorePlanes(const __m512i (&planes)[8], std::uint8_t* outpu
 
 // ---------------------------------------------------------------------------
 // The round function over byte planes.
+//
+// Cost per round and 64 blocks: 32 vpermt2b (their floor: one per cycle),
+// 16 blends, 32 table loads shared by the groups in flight, and about 40
+// byte operations for the two additions, the XOR and the P word. On the
+// Zen 4 this was tuned on, the permutes do not overlap fully with the rest
+// (two 512-bit operations per cycle at most), and a round costs about 71
+// cycles per 64 blocks however the carries are formed (masked adds, or the
+// plain byte operations below) and with two or three groups in flight.
+
+// The S-box byte planes as the kernel reads them: plane k of box b is the
+// 256 bytes at (4 * b + k) * 256.
+using SBoxPlanes = std::uint8_t[4][4][256];
 
 // Four 64-byte quarters of one byte plane of one S-box.
 struct PlaneTable {
   __m512i q0, q1, q2, q3;
 };
 
+// The four registers are loaded once and serve every group. vpermt2b
+// overwrites its first table operand, and left to itself the compiler would
+// rather load the table again for each group than copy a register (a
+// register copy is free, a 64-byte load is not: one per cycle is the limit
+// here), so the loaded values are made opaque to it.
 QOR_VBMI_INLINE PlaneTable LoadTable(const std::uint8_t* plane) {
-  return {_mm512_loadu_si512(plane), _mm512_loadu_si512(plane + 64),
-          _mm512_loadu_si512(plane + 128), _mm512_loadu_si512(plane + 192)};
+  PlaneTable t{_mm512_loadu_si512(plane), _mm512_loadu_si512(plane + 64),
+               _mm512_loadu_si512(plane + 128), _mm512_loadu_si512(plane + 192)};
+  asm("" : "+v"(t.q0), "+v"(t.q1), "+v"(t.q2), "+v"(t.q3));
+  return t;
 }
 
 // vpermt2b takes index bits 0-6, so each half of the table is one permute;
@@ -170,19 +191,24 @@ QOR_VBMI_INLINE __m512i Lookup(const PlaneTable& t, __m512i index, __mmask64 upp
 }
 
 // One byte plane of a 32-bit addition: sum = acc + addend + carry-in, and the
-// carry out of it for the next plane. The carry out of a byte addition is
-// bit 7 of majority(a, b, not sum), and that holds for the sum with the
-// carry-in included: a carry that ripples through a byte of 0xFF is counted.
+// carry out of it (0 or 1 in each byte) for the next plane. The carry out of
+// a byte addition is bit 7 of majority(a, b, not sum), and that holds for the
+// sum with the carry-in included: a carry that ripples through a byte of 0xFF
+// is counted.
 template <bool First, bool Last>
-QOR_VBMI_INLINE __m512i AddPlane(__m512i acc, __m512i addend, __mmask64& carry) {
+QOR_VBMI_INLINE __m512i AddPlane(__m512i acc, __m512i addend, __m512i& carry) {
   __m512i sum = _mm512_add_epi8(acc, addend);
-  if constexpr (!First) sum = _mm512_mask_sub_epi8(sum, carry, sum, _mm512_set1_epi32(-1));
-  if constexpr (!Last) carry = _mm512_movepi8_mask(_mm512_ternarylogic_epi32(acc, addend, sum, 0xD4));
+  if constexpr (!First) sum = _mm512_add_epi8(sum, carry);
+  if constexpr (!Last) {
+    const __m512i majority = _mm512_ternarylogic_epi32(acc, addend, sum, 0xD4);
+    const __m512i bit7 = _mm512_and_si512(majority, _mm512_set1_epi8(static_cast<char>(0x80)));
+    carry = _mm512_min_epu8(bit7, _mm512_set1_epi8(1));
+  }
   return sum;
 }
 
 template <int Box, int Plane>
-QOR_VBMI_INLINE __m512i Combine(__m512i acc, __m512i looked, __mmask64& carry) {
+QOR_VBMI_INLINE __m512i Combine(__m512i acc, __m512i looked, __m512i& carry) {
   if constexpr (Box == 0) {
     return looked;
   } else if constexpr (Box == 2) {
@@ -200,10 +226,10 @@ using GroupPlanes = __m512i[G][8];
 // + S3[x0] with x3 the most significant byte, so box b is indexed by plane
 // Src + 3 - b. Each table plane is loaded once for all groups.
 template <std::size_t G, int Src, int Dst, int Box, int Plane>
-QOR_VBMI_INLINE void BoxPlane(const BlowfishPreparedKey& key, GroupPlanes<G>& x,
-                              __m512i (&acc)[G][4], const __mmask64 (&upper)[G],
-                              __mmask64 (&carry)[G], const std::uint32_t* p) {
-  const PlaneTable table = LoadTable(key.sboxBytePlanes[Box][Plane]);
+QOR_VBMI_INLINE void BoxPlane(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i (&acc)[G][4],
+                              const __mmask64 (&upper)[G], __m512i (&carry)[G],
+                              const std::uint32_t* p) {
+  const PlaneTable table = LoadTable(sbox[Box][Plane]);
 #pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) {
     const __m512i looked = Lookup(table, x[g][Src + 3 - Box], upper[g]);
@@ -217,29 +243,33 @@ QOR_VBMI_INLINE void BoxPlane(const BlowfishPreparedKey& key, GroupPlanes<G>& x,
 }
 
 template <std::size_t G, int Src, int Dst, int Box>
-QOR_VBMI_INLINE void RunBox(const BlowfishPreparedKey& key, GroupPlanes<G>& x, __m512i (&acc)[G][4],
-                         const std::uint32_t* p) {
+QOR_VBMI_INLINE void RunBox(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i (&acc)[G][4],
+                            const std::uint32_t* p) {
   __mmask64 upper[G];
-  __mmask64 carry[G];
+  __m512i carry[G];
 #pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) {
     upper[g] = _mm512_movepi8_mask(x[g][Src + 3 - Box]);
-    carry[g] = 0;
+    carry[g] = _mm512_setzero_si512();
   }
-  BoxPlane<G, Src, Dst, Box, 0>(key, x, acc, upper, carry, p);
-  BoxPlane<G, Src, Dst, Box, 1>(key, x, acc, upper, carry, p);
-  BoxPlane<G, Src, Dst, Box, 2>(key, x, acc, upper, carry, p);
-  BoxPlane<G, Src, Dst, Box, 3>(key, x, acc, upper, carry, p);
+  BoxPlane<G, Src, Dst, Box, 0>(sbox, x, acc, upper, carry, p);
+  BoxPlane<G, Src, Dst, Box, 1>(sbox, x, acc, upper, carry, p);
+  BoxPlane<G, Src, Dst, Box, 2>(sbox, x, acc, upper, carry, p);
+  BoxPlane<G, Src, Dst, Box, 3>(sbox, x, acc, upper, carry, p);
 }
 
 template <std::size_t G, int Src, int Dst>
-QOR_VBMI_INLINE void HalfRound(const BlowfishPreparedKey& key, GroupPlanes<G>& x,
+QOR_VBMI_INLINE void HalfRound(const SBoxPlanes* sbox, GroupPlanes<G>& x,
                                const std::uint32_t* p) {
+  // The tables are read afresh in every round: left to itself the compiler
+  // hoists all 64 table registers out of the round loop and copies them to
+  // its own stack slots on every call, which costs more than it saves.
+  asm("" : "+r"(sbox));
   __m512i acc[G][4];
-  RunBox<G, Src, Dst, 0>(key, x, acc, p);
-  RunBox<G, Src, Dst, 1>(key, x, acc, p);
-  RunBox<G, Src, Dst, 2>(key, x, acc, p);
-  RunBox<G, Src, Dst, 3>(key, x, acc, p);
+  RunBox<G, Src, Dst, 0>(*sbox, x, acc, p);
+  RunBox<G, Src, Dst, 1>(*sbox, x, acc, p);
+  RunBox<G, Src, Dst, 2>(*sbox, x, acc, p);
+  RunBox<G, Src, Dst, 3>(*sbox, x, acc, p);
 }
 
 // P words in the order the network uses them (reversed for deciphering), each
@@ -253,7 +283,7 @@ struct PWalk {
 // two half-rounds per step keep the halves in place; the final exchange is
 // the order in which the planes go back.
 template <std::size_t G>
-QOR_VBMI_TARGET void RunGroups(const BlowfishPreparedKey& key, const PWalk& walk,
+QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
                                const std::uint8_t* input, std::uint8_t* output) noexcept {
   __m512i x[G][8];
 #pragma GCC unroll 4
@@ -265,8 +295,8 @@ QOR_VBMI_TARGET void RunGroups(const BlowfishPreparedKey& key, const PWalk& walk
     }
   }
   for (int w = 1; w < 17; w += 2) {
-    HalfRound<G, 0, 4>(key, x, walk.splat[w]);
-    HalfRound<G, 4, 0>(key, x, walk.splat[w + 1]);
+    HalfRound<G, 0, 4>(sbox, x, walk.splat[w]);
+    HalfRound<G, 4, 0>(sbox, x, walk.splat[w + 1]);
   }
 #pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) {
@@ -280,28 +310,57 @@ QOR_VBMI_TARGET void RunGroups(const BlowfishPreparedKey& key, const PWalk& walk
   }
 }
 
+constexpr std::size_t kCacheLine = 64;
+
+// Per-call state: the P walk, and the S-box planes on a cache-line boundary.
+// A 64-byte load that straddles two lines costs nearly two loads, and the
+// rounds load 4 KiB of tables for every 128 blocks; when the prepared key's
+// planes are not on a boundary they are copied once per call into `spare`.
+// The spare room is aligned by hand rather than with alignas, which the
+// Windows x64 compilers do not honour for stack objects.
+struct CallState {
+  PWalk walk;
+  std::uint8_t spare[sizeof(SBoxPlanes) + kCacheLine];
+};
+
+const SBoxPlanes* AlignedPlanes(const BlowfishPreparedKey& key, CallState& state,
+                                bool& copied) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(key.sboxBytePlanes);
+  copied = at % kCacheLine != 0;
+  if (!copied) return &key.sboxBytePlanes;
+  const auto spare = reinterpret_cast<std::uintptr_t>(state.spare);
+  std::uint8_t* aligned = state.spare + (kCacheLine - spare % kCacheLine) % kCacheLine;
+  std::memcpy(aligned, key.sboxBytePlanes, sizeof(SBoxPlanes));
+  return reinterpret_cast<const SBoxPlanes*>(aligned);
+}
+
 template <bool Backward>
 void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::uint8_t* output,
                std::size_t blocks) noexcept {
-  PWalk walk;
-  for (std::size_t w = 0; w < 18; ++w) {
-    const std::uint32_t word = key.schedule.P[Backward ? 17 - w : w];
-    for (std::size_t k = 0; k < 4; ++k) walk.splat[w][k] = (word >> (8 * k) & 0xFFu) * 0x01010101u;
-  }
   constexpr std::size_t kStride = kLanes * kGroupsInFlight;
-  for (; blocks >= kStride; blocks -= kStride) {
-    RunGroups<kGroupsInFlight>(key, walk, input, output);
-    input += kStride * kBlockBytes;
-    output += kStride * kBlockBytes;
-  }
-  if constexpr (kGroupsInFlight > 1) {
+  if (blocks >= kLanes) {
+    CallState state;
+    for (std::size_t w = 0; w < 18; ++w) {
+      const std::uint32_t word = key.schedule.P[Backward ? 17 - w : w];
+      for (std::size_t k = 0; k < 4; ++k) {
+        state.walk.splat[w][k] = (word >> (8 * k) & 0xFFu) * 0x01010101u;
+      }
+    }
+    bool copied = false;
+    const SBoxPlanes* sbox = AlignedPlanes(key, state, copied);
+    for (; blocks >= kStride; blocks -= kStride) {
+      RunGroups<kGroupsInFlight>(sbox, state.walk, input, output);
+      input += kStride * kBlockBytes;
+      output += kStride * kBlockBytes;
+    }
     for (; blocks >= kLanes; blocks -= kLanes) {
-      RunGroups<1>(key, walk, input, output);
+      RunGroups<1>(sbox, state.walk, input, output);
       input += kGroupBytes;
       output += kGroupBytes;
     }
+    SecureWipe(&state.walk, sizeof state.walk);
+    if (copied) SecureWipe(state.spare, sizeof state.spare);
   }
-  SecureWipe(&walk, sizeof walk);
   if (blocks > 0) {
     (Backward ? kPortable.decrypt : kPortable.encrypt)(key, input, output, blocks);
   }

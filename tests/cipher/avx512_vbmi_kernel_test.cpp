@@ -90,6 +90,22 @@ struct PreparedPair {
   }
 };
 
+// Equal byte strings, or where they first differ: a mebibyte printed in full
+// would bury the report.
+::testing::AssertionResult SameBytes(const std::vector<std::uint8_t>& actual,
+                                     const std::vector<std::uint8_t>& expected) {
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes where " << expected.size() << " were expected";
+  }
+  const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
+  if (diff.first == actual.end()) return ::testing::AssertionSuccess();
+  const auto at = static_cast<std::size_t>(diff.first - actual.begin());
+  return ::testing::AssertionFailure() << "first difference at byte " << at << " (block "
+                                       << at / kBlockBytes << "): " << int{*diff.first}
+                                       << " where " << int{*diff.second} << " was expected";
+}
+
 BlockFunction Pick(const blowfish_kernels::Kernel& kernel, const Direction& d) {
   return d.decrypt ? kernel.decrypt : kernel.encrypt;
 }
@@ -127,8 +143,8 @@ TEST_F(Avx512VbmiKernel, EveryBlockCountUpTo300EqualsPortableAndOpenSsl) {
                      " blocks");
         const std::vector<std::uint8_t> in = RandomBytes(blocks * kBlockBytes, rng);
         const std::vector<std::uint8_t> ours = RunExact(Pick(*kernel_, d), *prepared.ours, in);
-        ASSERT_EQ(ours, RunExact(Pick(kPortable, d), *prepared.ours, in));
-        ASSERT_EQ(ours, prepared.Oracle(d, in));
+        ASSERT_TRUE(SameBytes(ours, RunExact(Pick(kPortable, d), *prepared.ours, in)));
+        ASSERT_TRUE(SameBytes(ours, prepared.Oracle(d, in)));
       }
     }
   }
@@ -141,13 +157,13 @@ TEST_F(Avx512VbmiKernel, OneMebibyteEqualsPortableAndOpenSslAndRoundTrips) {
     SCOPED_TRACE(key.name);
     const PreparedPair prepared(key);
     const std::vector<std::uint8_t> cipher = RunExact(kernel_->encrypt, *prepared.ours, plain);
-    EXPECT_EQ(cipher, RunExact(kPortable.encrypt, *prepared.ours, plain));
-    EXPECT_EQ(cipher, prepared.Oracle(kDirections[0], plain));
+    EXPECT_TRUE(SameBytes(cipher, RunExact(kPortable.encrypt, *prepared.ours, plain)));
+    EXPECT_TRUE(SameBytes(cipher, prepared.Oracle(kDirections[0], plain)));
     const std::vector<std::uint8_t> back = RunExact(kernel_->decrypt, *prepared.ours, cipher);
-    EXPECT_EQ(back, plain);
+    EXPECT_TRUE(SameBytes(back, plain));
     // Deciphering is checked on data that is not a ciphertext too.
-    EXPECT_EQ(RunExact(kernel_->decrypt, *prepared.ours, plain),
-              prepared.Oracle(kDirections[1], plain));
+    EXPECT_TRUE(SameBytes(RunExact(kernel_->decrypt, *prepared.ours, plain),
+                          prepared.Oracle(kDirections[1], plain)));
   }
 }
 
@@ -186,7 +202,7 @@ TEST_F(Avx512VbmiKernel, AnyAlignmentOfInputAndOutput) {
         std::memcpy(input, in.data(), size);
         Pick(*kernel_, d)(*prepared.ours, input, output, blocks);
 
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output));
+        EXPECT_TRUE(SameBytes({output, output + size}, expected));
         EXPECT_TRUE(std::all_of(outStore.data(), output, [](std::uint8_t b) { return b == 0x5A; }));
         EXPECT_TRUE(std::all_of(output + size, outStore.data() + outStore.size(),
                                 [](std::uint8_t b) { return b == 0x5A; }));
@@ -209,8 +225,7 @@ TEST_F(Avx512VbmiKernel, InputMayBeTheOutput) {
       auto buffer = std::make_unique<std::uint8_t[]>(in.size());
       std::copy(in.begin(), in.end(), buffer.get());
       Pick(*kernel_, d)(*prepared.ours, buffer.get(), buffer.get(), blocks);
-      EXPECT_EQ(std::vector<std::uint8_t>(buffer.get(), buffer.get() + in.size()),
-                prepared.Oracle(d, in));
+      EXPECT_TRUE(SameBytes({buffer.get(), buffer.get() + in.size()}, prepared.Oracle(d, in)));
     }
   }
 }
