@@ -42,9 +42,11 @@ constexpr std::size_t kGroupBytes = kLanes * kBlockBytes;
 
 // Groups run side by side through one pass of the rounds: each table
 // register loaded serves every group, and the independent chains hide the
-// permute latency. Measured on Zen 4: one group runs 7-14% slower, three
-// no faster than two but with more spills.
-constexpr std::size_t kGroupsInFlight = 2;
+// permute latency. Measured on Zen 4 (1 MiB, per-round ratios): one group
+// (64 blocks) runs 7-14% slower than two, three (192 blocks) 4-8% faster
+// than two, four no faster than three; past two groups some state lives
+// on the stack.
+constexpr std::size_t kGroupsInFlight = 3;
 
 // ---------------------------------------------------------------------------
 // The transpose. Eight loaded registers (8 blocks each, bytes in memory order)

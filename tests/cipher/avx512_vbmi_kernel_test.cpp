@@ -1,7 +1,7 @@
 // The AVX-512 VBMI kernel against the portable kernel and against OpenSSL's
 // Blowfish steered into the variant (openssl_oracle.h), both directions: every
-// block count up to 300 (no group, one group, two groups in flight and every
-// leftover), a mebibyte of random data, keys from empty to 72 bytes of 0xFF,
+// block count up to 300 (no whole group, one group of 64, three groups in
+// flight and every leftover), a mebibyte of random data, keys from empty to 72 bytes of 0xFF,
 // buffers at every offset from a cache line and the same buffer as input and
 // output. Buffers are heap blocks of exactly the size the kernel may touch, so
 // AddressSanitizer reports any access past them.
@@ -214,7 +214,7 @@ TEST_F(Avx512VbmiKernel, AnyAlignmentOfInputAndOutput) {
 // Every group is read whole before any of its output is written, so the
 // buffer may be its own output.
 TEST_F(Avx512VbmiKernel, InputMayBeTheOutput) {
-  constexpr std::size_t kBlockCounts[] = {1, 63, 64, 65, 127, 128, 129, 192, 300, 4099};
+  constexpr std::size_t kBlockCounts[] = {1, 63, 64, 65, 191, 192, 193, 300, 4099};
   std::mt19937 rng(75);
   const KeyCase key = Keys()[4];
   const PreparedPair prepared(key);
