@@ -69,11 +69,13 @@ std::string ProcessorName() {
   return "unknown processor";
 }
 
+#if defined(QOR_HAVE_KERNEL_AVX512_VBMI)
 bool RunsAvx512Vbmi() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi");
 }
+#endif
 
 }  // namespace
 
