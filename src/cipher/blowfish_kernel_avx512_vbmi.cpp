@@ -10,9 +10,11 @@
 // significant byte of the left half and plane 7 the most significant byte of
 // the right half: no byte swap anywhere.
 //
-// Not constant-time, like every table-driven Blowfish: the permutes are not
-// timing-dependent, but the schedule is in memory and the ciphertext format
-// fixes the cipher.
+// Whole groups take the same time whatever the key and the data: every round
+// loads all 4 KiB of table planes from fixed addresses, and a permute costs
+// the same for every index. Leftover blocks (fewer than 64) go through the
+// portable kernel, which indexes memory with secret bytes, so the module as a
+// whole is still not constant-time.
 #include "cipher/blowfish_kernels.h"
 
 #if defined(QOR_HAVE_KERNEL_AVX512_VBMI)
@@ -155,13 +157,15 @@ QOR_VBMI_INLINE void StorePlanes(const __m512i (&planes)[8], std::uint8_t* outpu
 // ---------------------------------------------------------------------------
 // The round function over byte planes.
 //
-// Cost per round and 64 blocks: 32 vpermt2b (their floor: one per cycle),
-// 16 blends, 32 table loads shared by the groups in flight, and about 40
-// byte operations for the two additions, the XOR and the P word. On the
-// Zen 4 this was tuned on, the permutes do not overlap fully with the rest
-// (two 512-bit operations per cycle at most), and a round costs about 71
-// cycles per 64 blocks however the carries are formed (masked adds, or the
-// plain byte operations below) and with two or three groups in flight.
+// Cost per round and 64 blocks: 32 vpermt2b (one per cycle at most), 16
+// blends, 4 index masks, 64 table loads shared by the groups in flight, and
+// about 40 byte operations for the two additions, the XOR and the P word. On
+// the Zen 4 this was tuned on, at most two 512-bit operations issue per
+// cycle, so the permutes do not hide the rest: a round takes about 70 cycles
+// per 64 blocks, some 9 of them stack traffic of the third group. Neither
+// the way the carries are formed (masked adds, or the byte operations below)
+// nor their latency changed that: carries made independent of each other, as
+// an experiment, ran no faster.
 
 // The S-box byte planes as the kernel reads them: plane k of box b is the
 // 256 bytes at (4 * b + k) * 256.
