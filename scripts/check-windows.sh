@@ -91,6 +91,28 @@ inspect() {
 inspect mingw-i686 i686-w64-mingw32 i386
 inspect mingw-x86_64 x86_64-w64-mingw32 x86-64
 
+# --- No aligned 32/64-byte stack accesses in the x86-64 DLL -------------------
+# Windows x64 keeps the stack 16-byte aligned and GCC does not realign it for
+# ymm/zmm spills (GCC bug 54412), so an aligned ymm/zmm move to or from the
+# stack would fault on some calls. The vector kernels must have none.
+check_vector_stack_moves() {
+  local dll="build/mingw-x86_64/src/Qor_enc1.dll" hits
+  if [ ! -f "$dll" ]; then
+    step_failed "vector stack moves: $dll was not built"
+    return
+  fi
+  hits=$(x86_64-w64-mingw32-objdump -d --no-show-raw-insn "$dll" |
+    grep -E '[[:space:]](vmovdqa(32|64)?|vmovap[sd]|vmovntdq)[[:space:]].*%[yz]mm' |
+    grep -E '\(%r[sb]p' || true)
+  if [ -z "$hits" ]; then
+    step_passed "no aligned ymm/zmm stack moves in the x86-64 DLL"
+  else
+    echo "$hits" | head -n 10
+    step_failed "aligned ymm/zmm stack moves in the x86-64 DLL"
+  fi
+}
+check_vector_stack_moves
+
 # --- Run both DLLs under wine ---------------------------------------------------
 # The portable host conformance program (every entry point, the fixed known
 # answers), the Windows-only check that unloading gives everything back, and

@@ -48,8 +48,8 @@ void BlowfishDecryptBlock(const BlowfishSchedule* schedule, std::uint32_t& left,
 // a holder that places it on a 64-byte boundary spares them cache-line
 // splits.
 struct BlowfishPreparedKey {
+  std::uint8_t sboxBytePlanes[4][4][256];  // first: on the holder's alignment
   BlowfishSchedule schedule;
-  std::uint8_t sboxBytePlanes[4][4][256];
 };
 
 // Fills every field of `prepared` from `key`, with the length rule of

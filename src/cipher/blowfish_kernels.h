@@ -26,6 +26,16 @@ struct Kernel {
 // Plain C++, on every processor; the vector kernels hand it their leftovers.
 extern const Kernel kPortable;
 
+// 64 blocks at a time as byte planes, the S-boxes looked up with AVX-512 VBMI
+// byte permutes. Built only where the compiler can target those instructions
+// per function (GCC or Clang on x86-64); running it still needs a processor
+// with avx512f, avx512bw and avx512vbmi and an operating system that saves
+// the zmm and mask registers.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QOR_HAVE_KERNEL_AVX512_VBMI 1
+extern const Kernel kAvx512Vbmi;
+#endif
+
 // Every kernel this processor and operating system can run, fastest first;
 // the portable kernel is always last.
 std::span<const Kernel* const> SupportedKernels() noexcept;

@@ -1,0 +1,392 @@
+// The byte-sliced AVX-512 VBMI kernel. 64 blocks are transposed into eight
+// 64-byte registers, one per byte position of a block and one lane per block,
+// so an S-box look-up becomes a byte permute: each S-box is kept as four byte
+// planes of 256 entries, and vpermt2b looks 64 lanes up in 128 entries at
+// once, two of them and a blend on index bit 7 making one 256-entry plane.
+// The 32-bit additions of the round function run across the byte planes with
+// an explicit carry from each plane into the next.
+//
+// Blocks are little-endian halves, so after the transpose plane 0 is the least
+// significant byte of the left half and plane 7 the most significant byte of
+// the right half: no byte swap anywhere.
+//
+// Whole groups take the same time whatever the key and the data: every round
+// loads all 4 KiB of table planes from fixed addresses, and a permute costs
+// the same for every index. Leftover blocks (fewer than 64) go through the
+// portable kernel, which indexes memory with secret bytes, so the module as a
+// whole is still not constant-time.
+#include "cipher/blowfish_kernels.h"
+
+#if defined(QOR_HAVE_KERNEL_AVX512_VBMI)
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "support/secure_wipe.h"
+
+// Every function that touches a 512-bit register carries the target, so the
+// file builds in a baseline build and only runs when dispatch has checked the
+// processor. The helpers are forced inline so their register arrays dissolve
+// into registers in the one function that uses them.
+#define QOR_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define QOR_VBMI_INLINE QOR_VBMI_TARGET __attribute__((always_inline)) inline
+
+namespace qor::blowfish_kernels {
+namespace {
+
+constexpr std::size_t kBlockBytes = 8;
+constexpr std::size_t kLanes = 64;  // blocks per group: one byte lane each
+constexpr std::size_t kGroupBytes = kLanes * kBlockBytes;
+
+// Groups run side by side through one pass of the rounds: each table
+// register loaded serves every group, and the independent chains hide the
+// permute latency. Measured on Zen 4 (1 MiB, per-round ratios): one group
+// (64 blocks) runs 7-14% slower than two, three (192 blocks) 4-8% faster
+// than two, four no faster than three; past two groups some state lives
+// on the stack.
+constexpr std::size_t kGroupsInFlight = 3;
+
+// ---------------------------------------------------------------------------
+// The transpose. Eight loaded registers (8 blocks each, bytes in memory order)
+// become eight planes in three stages; each stage combines registers in pairs
+// with two-source byte permutes, halving the byte positions and doubling the
+// blocks per register. Stage by stage (s = which source of the pair, i = block
+// within a source's run, j = byte position):
+//   stage 1: out_h[16j + 8s + i]   = src_s[8i + j + 4h]     (h: bytes 0-3 / 4-7)
+//   stage 2: out_g[32j + 16s + m]  = src_s[16(j + 2g) + m]  (m < 16)
+//   stage 3: out_e[32s + n]        = src_s[32e + n]         (n < 32)
+// The block order inside a plane does not matter as long as the way back is
+// the exact inverse, which is derived from the same tables.
+
+using PermuteIndex = std::array<std::uint8_t, 64>;
+
+struct StagePermutes {
+  PermuteIndex out[2];  // out[o] selects output o from (first, second)
+};
+
+constexpr StagePermutes TransposeStage(int stage) {
+  StagePermutes st{};
+  for (int o = 0; o < 2; ++o) {
+    for (int pos = 0; pos < 64; ++pos) {
+      int from = 0;
+      if (stage == 1) {
+        const int j = pos / 16, s = pos / 8 % 2, i = pos % 8;
+        from = 64 * s + 8 * i + j + 4 * o;
+      } else if (stage == 2) {
+        const int j = pos / 32, s = pos / 16 % 2, m = pos % 16;
+        from = 64 * s + 16 * (j + 2 * o) + m;
+      } else {
+        const int s = pos / 32, n = pos % 32;
+        from = 64 * s + 32 * o + n;
+      }
+      st.out[o][static_cast<std::size_t>(pos)] = static_cast<std::uint8_t>(from);
+    }
+  }
+  return st;
+}
+
+// The way back through one stage: source byte `from` of the forward step went
+// to position `pos` of output o, so the inverse reads it from there.
+constexpr StagePermutes InverseStage(const StagePermutes& forward) {
+  StagePermutes inv{};
+  for (int o = 0; o < 2; ++o) {
+    for (int pos = 0; pos < 64; ++pos) {
+      const int from = forward.out[o][static_cast<std::size_t>(pos)];
+      inv.out[from / 64][static_cast<std::size_t>(from % 64)] =
+          static_cast<std::uint8_t>(64 * o + pos);
+    }
+  }
+  return inv;
+}
+
+constexpr StagePermutes kForward[3] = {TransposeStage(1), TransposeStage(2), TransposeStage(3)};
+constexpr StagePermutes kInverse[3] = {InverseStage(kForward[0]), InverseStage(kForward[1]),
+                                       InverseStage(kForward[2])};
+
+QOR_VBMI_INLINE __m512i Index(const PermuteIndex& index) {
+  return _mm512_loadu_si512(index.data());
+}
+
+// One stage over eight registers: pairs (r, r + half) within each run of
+// `span` registers give outputs r and r + half.
+QOR_VBMI_INLINE void Stage(const StagePermutes& st, const __m512i (&in)[8], __m512i (&out)[8],
+                           int span) {
+  const __m512i first = Index(st.out[0]);
+  const __m512i second = Index(st.out[1]);
+  const int half = span / 2;
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    if (r % span >= half) continue;
+    out[r] = _mm512_permutex2var_epi8(in[r], first, in[r + half]);
+    out[r + half] = _mm512_permutex2var_epi8(in[r], second, in[r + half]);
+  }
+}
+
+// Stage 1 pairs registers r and r + 4 and leaves bytes 0-3 in the lower four
+// outputs; stage 2 pairs within each four, stage 3 within each two. The
+// planes come out in byte order: plane j is byte j of every block.
+QOR_VBMI_INLINE void LoadPlanes(const std::uint8_t* input, __m512i (&planes)[8]) {
+  __m512i a[8];
+  __m512i b[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) a[r] = _mm512_loadu_si512(input + 64 * r);
+  // Pairs (r, r + 4): bytes 0-3 go to registers 0-3, bytes 4-7 to 4-7.
+  Stage(kForward[0], a, b, 8);
+  // Pairs (r, r + 2) in each four: bytes {0,1} to 0 and 1, {2,3} to 2 and 3, ...
+  Stage(kForward[1], b, a, 4);
+  // Pairs (r, r + 1): register r holds byte r of all 64 blocks.
+  Stage(kForward[2], a, b, 2);
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) planes[r] = b[r];
+}
+
+QOR_VBMI_INLINE void StorePlanes(const __m512i (&planes)[8], std::uint8_t* output) {
+  __m512i a[8];
+  __m512i b[8];
+  Stage(kInverse[2], planes, a, 2);
+  Stage(kInverse[1], a, b, 4);
+  Stage(kInverse[0], b, a, 8);
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) _mm512_storeu_si512(output + 64 * r, a[r]);
+}
+
+// ---------------------------------------------------------------------------
+// The round function over byte planes.
+//
+// Cost per round and 64 blocks: 32 vpermt2b (one per cycle at most), 16
+// blends, 4 index masks, 64 table loads shared by the groups in flight, and
+// about 40 byte operations for the two additions, the XOR and the P word. On
+// the Zen 4 this was tuned on, at most two 512-bit operations issue per
+// cycle, so the permutes do not hide the rest: a round takes about 70 cycles
+// per 64 blocks, some 9 of them stack traffic of the third group. Neither
+// the way the carries are formed (masked adds, or the byte operations below)
+// nor their latency changed that: carries made independent of each other, as
+// an experiment, ran no faster.
+
+// The S-box byte planes as the kernel reads them: plane k of box b is the
+// 256 bytes at (4 * b + k) * 256.
+using SBoxPlanes = std::uint8_t[4][4][256];
+
+// Four 64-byte quarters of one byte plane of one S-box.
+struct PlaneTable {
+  __m512i q0, q1, q2, q3;
+};
+
+// The four registers are loaded once and serve every group. vpermt2b
+// overwrites its first table operand, and left to itself the compiler would
+// rather load the table again for each group than copy a register (a
+// register copy is free, a 64-byte load is not: one per cycle is the limit
+// here), so the loaded values are made opaque to it.
+QOR_VBMI_INLINE PlaneTable LoadTable(const std::uint8_t* plane) {
+  PlaneTable t{_mm512_loadu_si512(plane), _mm512_loadu_si512(plane + 64),
+               _mm512_loadu_si512(plane + 128), _mm512_loadu_si512(plane + 192)};
+  asm("" : "+v"(t.q0), "+v"(t.q1), "+v"(t.q2), "+v"(t.q3));
+  return t;
+}
+
+// vpermt2b takes index bits 0-6, so each half of the table is one permute;
+// `upper` (index bit 7, shared by the four planes of a box) picks the half.
+QOR_VBMI_INLINE __m512i Lookup(const PlaneTable& t, __m512i index, __mmask64 upper) {
+  const __m512i low = _mm512_permutex2var_epi8(t.q0, index, t.q1);
+  const __m512i high = _mm512_permutex2var_epi8(t.q2, index, t.q3);
+  return _mm512_mask_blend_epi8(upper, low, high);
+}
+
+// One byte plane of a 32-bit addition: sum = acc + addend + carry-in, and the
+// carry out of it (0 or 1 in each byte) for the next plane. The carry out of
+// a byte addition is bit 7 of majority(a, b, not sum), and that holds for the
+// sum with the carry-in included: a carry that ripples through a byte of 0xFF
+// is counted.
+template <bool First, bool Last>
+QOR_VBMI_INLINE __m512i AddPlane(__m512i acc, __m512i addend, __m512i& carry) {
+  __m512i sum = _mm512_add_epi8(acc, addend);
+  if constexpr (!First) sum = _mm512_add_epi8(sum, carry);
+  if constexpr (!Last) {
+    const __m512i majority = _mm512_ternarylogic_epi32(acc, addend, sum, 0xD4);
+    const __m512i bit7 = _mm512_and_si512(majority, _mm512_set1_epi8(static_cast<char>(0x80)));
+    carry = _mm512_min_epu8(bit7, _mm512_set1_epi8(1));
+  }
+  return sum;
+}
+
+template <int Box, int Plane>
+QOR_VBMI_INLINE __m512i Combine(__m512i acc, __m512i looked, __m512i& carry) {
+  if constexpr (Box == 0) {
+    return looked;
+  } else if constexpr (Box == 2) {
+    return _mm512_xor_si512(acc, looked);
+  } else {
+    return AddPlane<Plane == 0, Plane == 3>(acc, looked, carry);
+  }
+}
+
+template <std::size_t G>
+using GroupPlanes = __m512i[G][8];
+
+// F over the planes Src..Src+3 of every group, folded into Dst..Dst+3 together
+// with the next P word: dst ^= F(src) ^ p. F(x) = ((S0[x3] + S1[x2]) ^ S2[x1])
+// + S3[x0] with x3 the most significant byte, so box b is indexed by plane
+// Src + 3 - b. Each table plane is loaded once for all groups.
+template <std::size_t G, int Src, int Dst, int Box, int Plane>
+QOR_VBMI_INLINE void BoxPlane(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i (&acc)[G][4],
+                              const __mmask64 (&upper)[G], __m512i (&carry)[G],
+                              const std::uint32_t* p) {
+  const PlaneTable table = LoadTable(sbox[Box][Plane]);
+#pragma GCC unroll 4
+  for (std::size_t g = 0; g < G; ++g) {
+    const __m512i looked = Lookup(table, x[g][Src + 3 - Box], upper[g]);
+    acc[g][Plane] = Combine<Box, Plane>(acc[g][Plane], looked, carry[g]);
+    if constexpr (Box == 3) {
+      x[g][Dst + Plane] = _mm512_ternarylogic_epi32(x[g][Dst + Plane], acc[g][Plane],
+                                                    _mm512_set1_epi32(static_cast<int>(p[Plane])),
+                                                    0x96);
+    }
+  }
+}
+
+template <std::size_t G, int Src, int Dst, int Box>
+QOR_VBMI_INLINE void RunBox(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i (&acc)[G][4],
+                            const std::uint32_t* p) {
+  __mmask64 upper[G];
+  __m512i carry[G];
+#pragma GCC unroll 4
+  for (std::size_t g = 0; g < G; ++g) {
+    upper[g] = _mm512_movepi8_mask(x[g][Src + 3 - Box]);
+    carry[g] = _mm512_setzero_si512();
+  }
+  BoxPlane<G, Src, Dst, Box, 0>(sbox, x, acc, upper, carry, p);
+  BoxPlane<G, Src, Dst, Box, 1>(sbox, x, acc, upper, carry, p);
+  BoxPlane<G, Src, Dst, Box, 2>(sbox, x, acc, upper, carry, p);
+  BoxPlane<G, Src, Dst, Box, 3>(sbox, x, acc, upper, carry, p);
+}
+
+template <std::size_t G, int Src, int Dst>
+QOR_VBMI_INLINE void HalfRound(const SBoxPlanes* sbox, GroupPlanes<G>& x,
+                               const std::uint32_t* p) {
+  // The tables are read afresh in every round: left to itself the compiler
+  // hoists all 64 table registers out of the round loop and copies them to
+  // its own stack slots on every call, which costs more than it saves.
+  asm("" : "+r"(sbox));
+  __m512i acc[G][4];
+  RunBox<G, Src, Dst, 0>(*sbox, x, acc, p);
+  RunBox<G, Src, Dst, 1>(*sbox, x, acc, p);
+  RunBox<G, Src, Dst, 2>(*sbox, x, acc, p);
+  RunBox<G, Src, Dst, 3>(*sbox, x, acc, p);
+}
+
+// P words in the order the network uses them (reversed for deciphering), each
+// byte repeated across a 32-bit word so one broadcast covers a plane.
+struct PWalk {
+  std::uint32_t splat[18][4];
+};
+
+// G groups of 64 blocks, from `input` to `output` (which may be the same).
+// Planes 0-3 are the left half, 4-7 the right. As in the one-block network,
+// two half-rounds per step keep the halves in place; the final exchange is
+// the order in which the planes go back.
+template <std::size_t G>
+QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
+                               const std::uint8_t* input, std::uint8_t* output) noexcept {
+  __m512i x[G][8];
+#pragma GCC unroll 4
+  for (std::size_t g = 0; g < G; ++g) {
+    LoadPlanes(input + kGroupBytes * g, x[g]);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      x[g][k] = _mm512_xor_si512(x[g][k], _mm512_set1_epi32(static_cast<int>(walk.splat[0][k])));
+    }
+  }
+  for (int w = 1; w < 17; w += 2) {
+    HalfRound<G, 0, 4>(sbox, x, walk.splat[w]);
+    HalfRound<G, 4, 0>(sbox, x, walk.splat[w + 1]);
+  }
+#pragma GCC unroll 4
+  for (std::size_t g = 0; g < G; ++g) {
+    const __m512i out[8] = {
+        _mm512_xor_si512(x[g][4], _mm512_set1_epi32(static_cast<int>(walk.splat[17][0]))),
+        _mm512_xor_si512(x[g][5], _mm512_set1_epi32(static_cast<int>(walk.splat[17][1]))),
+        _mm512_xor_si512(x[g][6], _mm512_set1_epi32(static_cast<int>(walk.splat[17][2]))),
+        _mm512_xor_si512(x[g][7], _mm512_set1_epi32(static_cast<int>(walk.splat[17][3]))),
+        x[g][0], x[g][1], x[g][2], x[g][3]};
+    StorePlanes(out, output + kGroupBytes * g);
+  }
+}
+
+constexpr std::size_t kCacheLine = 64;
+
+// Per-call state: the P walk, and the S-box planes on a cache-line boundary.
+// A 64-byte load that straddles two lines costs nearly two loads, and every
+// round loads all 4 KiB of table planes; when the prepared key's planes are
+// not on a boundary they are copied once per call into `spare` (measured:
+// 4-5% faster than reading them across line boundaries).
+// The spare room is aligned by hand rather than with alignas, which the
+// Windows x64 compilers do not honour for stack objects.
+struct CallState {
+  PWalk walk;
+  std::uint8_t spare[sizeof(SBoxPlanes) + kCacheLine];
+};
+
+const SBoxPlanes* AlignedPlanes(const BlowfishPreparedKey& key, CallState& state,
+                                bool& copied) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(key.sboxBytePlanes);
+  copied = at % kCacheLine != 0;
+  if (!copied) return &key.sboxBytePlanes;
+  const auto spare = reinterpret_cast<std::uintptr_t>(state.spare);
+  std::uint8_t* aligned = state.spare + (kCacheLine - spare % kCacheLine) % kCacheLine;
+  std::memcpy(aligned, key.sboxBytePlanes, sizeof(SBoxPlanes));
+  return reinterpret_cast<const SBoxPlanes*>(aligned);
+}
+
+template <bool Backward>
+void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::uint8_t* output,
+               std::size_t blocks) noexcept {
+  constexpr std::size_t kStride = kLanes * kGroupsInFlight;
+  if (blocks >= kLanes) {
+    CallState state;
+    for (std::size_t w = 0; w < 18; ++w) {
+      const std::uint32_t word = key.schedule.P[Backward ? 17 - w : w];
+      for (std::size_t k = 0; k < 4; ++k) {
+        state.walk.splat[w][k] = (word >> (8 * k) & 0xFFu) * 0x01010101u;
+      }
+    }
+    bool copied = false;
+    const SBoxPlanes* sbox = AlignedPlanes(key, state, copied);
+    for (; blocks >= kStride; blocks -= kStride) {
+      RunGroups<kGroupsInFlight>(sbox, state.walk, input, output);
+      input += kStride * kBlockBytes;
+      output += kStride * kBlockBytes;
+    }
+    for (; blocks >= kLanes; blocks -= kLanes) {
+      RunGroups<1>(sbox, state.walk, input, output);
+      input += kGroupBytes;
+      output += kGroupBytes;
+    }
+    SecureWipe(&state.walk, sizeof state.walk);
+    if (copied) SecureWipe(state.spare, sizeof state.spare);
+  }
+  if (blocks > 0) {
+    (Backward ? kPortable.decrypt : kPortable.encrypt)(key, input, output, blocks);
+  }
+}
+
+void EncryptAvx512Vbmi(const BlowfishPreparedKey& key, const std::uint8_t* input,
+                       std::uint8_t* output, std::size_t blocks) noexcept {
+  RunBlocks<false>(key, input, output, blocks);
+}
+
+void DecryptAvx512Vbmi(const BlowfishPreparedKey& key, const std::uint8_t* input,
+                       std::uint8_t* output, std::size_t blocks) noexcept {
+  RunBlocks<true>(key, input, output, blocks);
+}
+
+}  // namespace
+
+const Kernel kAvx512Vbmi = {"avx512-vbmi", EncryptAvx512Vbmi, DecryptAvx512Vbmi};
+
+}  // namespace qor::blowfish_kernels
+
+#endif  // QOR_HAVE_KERNEL_AVX512_VBMI
