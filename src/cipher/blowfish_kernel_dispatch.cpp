@@ -25,8 +25,13 @@ enum Feature : unsigned {
   kFeatureAvx2 = 1u << 0,
   kFeatureAvx512F = 1u << 1,
   kFeatureAvx512Vbmi = 1u << 2,
+  // Gathers at least as fast as scalar loads. Intel's are; AMD's (measured
+  // on an EPYC with AVX-512) fetch fewer elements per cycle than its scalar
+  // loads do, so there both gather kernels ran at 2.3-2.5x OpenSSL against
+  // 3.0-3.1x for the portable kernel, in the same runs.
+  kFeatureFastGather = 1u << 3,
 };
-constexpr unsigned kFeatureCombinations = 1u << 3;
+constexpr unsigned kFeatureCombinations = 1u << 4;
 
 #if QOR_CIPHER_HAS_CPUID
 unsigned ReadFeatures() noexcept {
@@ -44,7 +49,12 @@ unsigned ReadFeatures() noexcept {
   const bool ymmState = (xcr0Low & 0x06u) == 0x06u;
   const bool zmmState = (xcr0Low & 0xE6u) == 0xE6u;
 
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return 0;
+  unsigned maxLeaf = 0, vendor[3] = {};
+  __get_cpuid(0, &maxLeaf, &vendor[0], &vendor[2], &vendor[1]);
+  const bool intel = vendor[0] == 0x756E6547u && vendor[1] == 0x49656E69u &&
+                     vendor[2] == 0x6C65746Eu;  // "GenuineIntel"
+
+  if (maxLeaf < 7 || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return 0;
   const bool avx2 = (ebx & (1u << 5)) != 0;
   const bool avx512f = (ebx & (1u << 16)) != 0;
   const bool avx512bw = (ebx & (1u << 30)) != 0;
@@ -54,6 +64,7 @@ unsigned ReadFeatures() noexcept {
   if (ymmState && avx2) features |= kFeatureAvx2;
   if (zmmState && avx512f) features |= kFeatureAvx512F;
   if (zmmState && avx512f && avx512bw && avx512vbmi) features |= kFeatureAvx512Vbmi;
+  if (intel) features |= kFeatureFastGather;
   return features;
 }
 #else
@@ -72,17 +83,20 @@ unsigned Features() noexcept {
   return features;
 }
 
-// Every kernel built into this module, fastest first, with what it needs.
+// Every kernel built into this module, fastest first where gathers are fast,
+// with the features it needs; kernels built on gathers go behind the
+// portable kernel where they are slow.
 struct Candidate {
   const Kernel* kernel;
   unsigned needs;
+  bool gathers;
 };
 constexpr Candidate kCandidates[] = {
 #if QOR_CIPHER_X86_64_KERNELS
-    {&kAvx512, kFeatureAvx512F},
-    {&kAvx2, kFeatureAvx2},
+    {&kAvx512, kFeatureAvx512F, true},
+    {&kAvx2, kFeatureAvx2, true},
 #endif
-    {&kPortable, 0},
+    {&kPortable, 0, false},
 };
 
 struct KernelList {
@@ -95,9 +109,14 @@ struct KernelList {
 constexpr std::array<KernelList, kFeatureCombinations> kListsByFeatures = [] {
   std::array<KernelList, kFeatureCombinations> lists{};
   for (unsigned features = 0; features < kFeatureCombinations; ++features) {
-    for (const Candidate& candidate : kCandidates) {
-      if ((candidate.needs & features) == candidate.needs) {
-        lists[features].kernels[lists[features].count++] = candidate.kernel;
+    const bool fastGather = (features & kFeatureFastGather) != 0;
+    KernelList& list = lists[features];
+    for (const bool slowGatherPass : {false, true}) {
+      for (const Candidate& candidate : kCandidates) {
+        const bool inThisPass = candidate.gathers && !fastGather;
+        if (inThisPass == slowGatherPass && (candidate.needs & features) == candidate.needs) {
+          list.kernels[list.count++] = candidate.kernel;
+        }
       }
     }
   }

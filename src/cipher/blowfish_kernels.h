@@ -52,8 +52,10 @@ bool CpuHasAvx512F() noexcept;
 // AVX-512 F + BW + VBMI, for byte-sliced kernels.
 bool CpuHasAvx512Vbmi() noexcept;
 
-// Every kernel this processor and operating system can run, fastest first;
-// the portable kernel is always last.
+// Every kernel this processor and operating system can run, fastest first
+// for this processor: the portable kernel is last on Intel processors and
+// comes before the gather kernels on others, whose gathers are slower than
+// scalar loads.
 std::span<const Kernel* const> SupportedKernels() noexcept;
 
 // The kernel the buffer path uses: the first of SupportedKernels(), unless a

@@ -195,16 +195,19 @@ TEST_P(EveryKernel, InPlace) {
 // The feature tests against what the Linux kernel reports in /proc/cpuinfo,
 // which lists a feature only when the processor has it and the kernel
 // saves its register state.
-std::set<std::string> CpuinfoFlags() {
+// The words after "<field> :" on the first such line of /proc/cpuinfo.
+std::set<std::string> Cpuinfo(const std::string& field) {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
   while (std::getline(cpuinfo, line)) {
-    if (line.rfind("flags", 0) != 0) continue;
+    if (line.rfind(field, 0) != 0) continue;
     std::istringstream words(line.substr(line.find(':') + 1));
     return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
   }
   return {};
 }
+
+std::set<std::string> CpuinfoFlags() { return Cpuinfo("flags"); }
 
 TEST(KernelDispatch, FeatureTestsAgreeWithTheOperatingSystem) {
   const std::set<std::string> flags = CpuinfoFlags();
@@ -224,13 +227,25 @@ TEST(KernelDispatch, FeatureTestsAgreeWithTheOperatingSystem) {
 TEST(KernelDispatch, SupportedKernelsFollowTheFeatures) {
   const auto supported = kernels::SupportedKernels();
   ASSERT_FALSE(supported.empty());
-  EXPECT_EQ(supported.back(), &kernels::kPortable);
   const auto offers = [&supported](const kernels::Kernel& kernel) {
     return std::find(supported.begin(), supported.end(), &kernel) != supported.end();
   };
+  EXPECT_TRUE(offers(kernels::kPortable));
 #if QOR_CIPHER_X86_64_KERNELS
   EXPECT_EQ(offers(kernels::kAvx2), kernels::CpuHasAvx2());
   EXPECT_EQ(offers(kernels::kAvx512), kernels::CpuHasAvx512F());
+
+  // Gather kernels rank above the portable one only on Intel processors.
+  const auto portable = std::find(supported.begin(), supported.end(), &kernels::kPortable);
+  if (Cpuinfo("vendor_id").count("GenuineIntel") != 0) {
+    EXPECT_EQ(portable + 1, supported.end());
+  } else {
+    for (auto behind = portable + 1; behind != supported.end(); ++behind) {
+      EXPECT_TRUE(*behind == &kernels::kAvx2 || *behind == &kernels::kAvx512)
+          << (*behind)->name << " ranks below the portable kernel";
+    }
+    EXPECT_FALSE(supported.front() == &kernels::kAvx2 || supported.front() == &kernels::kAvx512);
+  }
 #else
   EXPECT_EQ(supported.size(), 1u);
 #endif
