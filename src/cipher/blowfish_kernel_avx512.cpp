@@ -47,9 +47,14 @@ constexpr std::size_t kLanes = 16;
 constexpr std::size_t kBlockBytes = 8;
 constexpr std::size_t kGroupBlocks = kVectors * kLanes;
 
+// Unoptimised builds get the gather intrinsic as a macro whose own casts
+// -Wsign-conversion reports here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
 QOR_TARGET_AVX512 inline __m512i Gather(const std::uint32_t* box, __m512i index) noexcept {
   return _mm512_i32gather_epi32(index, box, 4);
 }
+#pragma GCC diagnostic pop
 
 QOR_TARGET_AVX512 inline __m512i RoundF(const BlowfishSchedule& s, __m512i x) noexcept {
   const __m512i lowByte = _mm512_set1_epi32(0xFF);
