@@ -87,10 +87,21 @@ inspect() {
 inspect mingw-i686 i686-w64-mingw32 i386
 inspect mingw-x86_64 x86_64-w64-mingw32 x86-64
 
+# The vector kernels must not spill ymm/zmm registers with aligned moves:
+# the x86-64 Windows stack is not aligned for them.
+echo "=== vector kernels: no aligned spills (x86-64 objects)"
+if tests/windows/check_vector_spills.sh x86_64-w64-mingw32-objdump build/mingw-x86_64; then
+  step_passed "vector kernel spills (x86-64)"
+else
+  step_failed "vector kernel spills (x86-64)"
+fi
+
 # --- Run the x86-64 DLL under wine --------------------------------------------
 # The portable host conformance program (every entry point, the fixed known
-# answers), then the Windows-only check that unloading gives the heap back.
-wine_programs=(tests/host/host_conformance.exe tests/windows/unload_release_check.exe)
+# answers), then the Windows-only check that unloading gives the heap back,
+# then every bulk kernel this processor supports (cipher code linked in).
+wine_programs=(tests/host/host_conformance.exe tests/windows/unload_release_check.exe
+  tests/windows/kernel_check.exe)
 
 run_under_wine() {
   local build="$root/build/mingw-x86_64"

@@ -17,9 +17,11 @@
 // only where CPUID and XGETBV report AVX2 with ymm state.
 //
 // Windows x86-64: GCC does not realign the stack there for 32-byte vectors,
-// so a vector spilled with an aligned move could fault. The group size keeps
-// the state and temporaries within the 16 ymm registers so nothing is
-// spilled; the Windows check disassembles this object to make sure.
+// so a vector spilled with an aligned move could fault. GCC 12 does spill a
+// few of this group's vectors, but with unaligned moves (vmovdqu) and as VEX
+// memory operands, neither of which needs alignment; the Windows check
+// disassembles this object and fails on any aligned ymm/zmm move that
+// touches the stack.
 #include "cipher/blowfish_kernels.h"
 
 #if QOR_CIPHER_X86_64_KERNELS
@@ -116,8 +118,6 @@ QOR_TARGET_AVX2 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* in
     input += kGroupBlocks * kBlockBytes;
     output += kGroupBlocks * kBlockBytes;
   }
-  // The halves of the last group would otherwise stay in the registers.
-  _mm256_zeroall();
 }
 
 template <bool Backward>

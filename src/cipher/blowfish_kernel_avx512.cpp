@@ -18,9 +18,10 @@
 // kernel only where CPUID and XGETBV report AVX-512F with zmm state.
 //
 // Windows x86-64: GCC does not realign the stack there for 64-byte vectors,
-// so a vector spilled with an aligned move could fault. With 32 zmm registers
-// the state and temporaries of a group fit without spilling; the Windows
-// check disassembles this object to make sure.
+// so a vector spilled with an aligned move could fault. With 32 zmm
+// registers the group's state and temporaries fit without spilling; the
+// Windows check disassembles this object and fails on any aligned ymm/zmm
+// move that touches the stack.
 #include "cipher/blowfish_kernels.h"
 
 #if QOR_CIPHER_X86_64_KERNELS
@@ -126,10 +127,6 @@ QOR_TARGET_AVX512 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* 
     input += kGroupBlocks * kBlockBytes;
     output += kGroupBlocks * kBlockBytes;
   }
-  // The halves of the last group would otherwise stay in the registers;
-  // vzeroall clears zmm0-15, the only ones this loop uses as compiled by
-  // GCC 12 (32 registers would be free to it).
-  _mm256_zeroall();
 }
 
 template <bool Backward>
