@@ -1,12 +1,14 @@
 // The AVX-512 gather kernel: 16 blocks per zmm register, one block per 32-bit
 // lane, and a group of kVectors registers of left halves and as many of right
-// halves run through the network together. It serves AVX-512 processors;
-// the byte-sliced kernel is faster where AVX-512 VBMI is present.
+// halves run through the network together. It is meant for Intel's AVX-512
+// processors without VBMI, whose gathers are fast; AMD's fetch fewer words
+// per cycle than plain loads, so there the dispatch ranks it below the
+// portable kernel.
 //
 // Technique: a block's halves are little-endian words, which is how x86 loads
 // lanes, so two loads of eight blocks each are regrouped by two two-source
-// permutes (vpermt2d) into a register of 16 left halves and one of 16 right
-// halves. The round function is computed per lane: shifts and masks pick the
+// permutes (vpermt2d/vpermi2d) into a register of 16 left halves and one of
+// 16 right halves. The round function is computed per lane: shifts and masks pick the
 // four index bytes, four gathers (vpgatherdd) fetch the S-box words, and
 // 32-bit add / xor / add combine them, wrapping modulo 2^32 exactly as the
 // scalar code does. Every lane therefore computes precisely the one-block
