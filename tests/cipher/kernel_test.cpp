@@ -212,8 +212,8 @@ std::set<std::string> CpuinfoFlags() { return Cpuinfo("flags"); }
 TEST(KernelDispatch, FeatureTestsAgreeWithTheOperatingSystem) {
   const std::set<std::string> flags = CpuinfoFlags();
   if (flags.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
-  const auto has = [&flags](const char* flag) { return flags.count(flag) != 0; };
 #if defined(__x86_64__) || defined(__i386__)
+  const auto has = [&flags](const char* flag) { return flags.count(flag) != 0; };
   EXPECT_EQ(kernels::CpuHasAvx2(), has("avx2"));
   EXPECT_EQ(kernels::CpuHasAvx512F(), has("avx512f"));
   EXPECT_EQ(kernels::CpuHasAvx512Vbmi(), has("avx512f") && has("avx512bw") && has("avx512vbmi"));
