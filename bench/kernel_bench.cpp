@@ -69,7 +69,7 @@ std::string ProcessorName() {
   return "unknown processor";
 }
 
-#if defined(QOR_HAVE_KERNEL_AVX512_VBMI)
+#if QOR_CIPHER_X86_64_KERNELS
 bool RunsAvx512Vbmi() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   BF_set_key(&openssl, static_cast<int>(kKeyLength), kKey);
 
   std::vector<const Kernel*> kernels;
-#if defined(QOR_HAVE_KERNEL_AVX512_VBMI)
+#if QOR_CIPHER_X86_64_KERNELS
   if (RunsAvx512Vbmi()) kernels.push_back(&qor::blowfish_kernels::kAvx512Vbmi);
 #endif
   kernels.push_back(&qor::blowfish_kernels::kPortable);

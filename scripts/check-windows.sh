@@ -115,10 +115,11 @@ check_vector_stack_moves
 
 # --- Run both DLLs under wine ---------------------------------------------------
 # The portable host conformance program (every entry point, the fixed known
-# answers), the Windows-only check that unloading gives everything back, and
-# the C example host.
+# answers), the Windows-only checks that unloading gives everything back and
+# that a process ending with threads inside does not hang, every bulk kernel
+# this processor supports (cipher code linked in), and the C example host.
 wine_programs=(tests/host/host_conformance.exe tests/windows/unload_release_check.exe
-  tests/windows/exit_while_busy.exe examples/host_example.exe)
+  tests/windows/exit_while_busy.exe tests/windows/kernel_check.exe examples/host_example.exe)
 
 # True when this kernel executes 32-bit x86 programs: a static i386 ELF of
 # two instructions (exit(0) through int $0x80), so no 32-bit library is needed.

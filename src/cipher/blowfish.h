@@ -8,8 +8,9 @@
 
 namespace qor {
 
-// Field order matters: the key expansion fills the S-boxes as one run of
-// 1024 words, S[0][0] to S[3][255], before nothing else.
+// The expanded key: four S-boxes of 256 words and the 18-word P-array. Code
+// reaches them by name only (the key expansion fills P first, then S[0] to
+// S[3]), so the order of the fields carries no meaning.
 struct BlowfishSchedule {
   std::uint32_t S[4][256];
   std::uint32_t P[18];

@@ -17,7 +17,7 @@
 // whole is still not constant-time.
 #include "cipher/blowfish_kernels.h"
 
-#if defined(QOR_HAVE_KERNEL_AVX512_VBMI)
+#if QOR_CIPHER_X86_64_KERNELS
 
 #include <immintrin.h>
 
@@ -389,4 +389,4 @@ const Kernel kAvx512Vbmi = {"avx512-vbmi", EncryptAvx512Vbmi, DecryptAvx512Vbmi}
 
 }  // namespace qor::blowfish_kernels
 
-#endif  // QOR_HAVE_KERNEL_AVX512_VBMI
+#endif  // QOR_CIPHER_X86_64_KERNELS

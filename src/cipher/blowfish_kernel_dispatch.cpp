@@ -1,18 +1,141 @@
 // The one place that chooses a bulk kernel.
+//
+// The processor's features are read with CPUID and XGETBV the first time a
+// kernel is asked for and kept in a relaxed atomic: threads that race there
+// compute the same value, so no lock is needed (none could be left held in a
+// forked child), and nothing but the processor is consulted.
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <iterator>
 
 #include "cipher/blowfish_kernels.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#define QOR_CIPHER_HAS_CPUID 1
+#else
+#define QOR_CIPHER_HAS_CPUID 0
+#endif
 
 namespace qor::blowfish_kernels {
 namespace {
 
-const Kernel* const kSupported[] = {&kPortable};
+enum Feature : unsigned {
+  kFeatureAvx2 = 1u << 0,
+  kFeatureAvx512F = 1u << 1,
+  kFeatureAvx512Vbmi = 1u << 2,
+  // Gathers at least as fast as scalar loads. Intel's are; AMD's (measured
+  // on an EPYC with AVX-512) fetch fewer elements per cycle than its scalar
+  // loads do, so there both gather kernels ran at 2.3-2.5x OpenSSL against
+  // 3.0-3.1x for the portable kernel, in the same runs.
+  kFeatureFastGather = 1u << 3,
+};
+constexpr unsigned kFeatureCombinations = 1u << 4;
+
+#if QOR_CIPHER_HAS_CPUID
+unsigned ReadFeatures() noexcept {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return 0;
+  const bool osSavesState = (ecx & (1u << 27)) != 0;  // OSXSAVE: XGETBV works
+  const bool avx = (ecx & (1u << 28)) != 0;
+  if (!osSavesState || !avx) return 0;
+
+  // XCR0: which register state the operating system saves and restores.
+  // Bits 1-2 are xmm and the upper ymm halves; bits 5-7 the opmask
+  // registers, the upper zmm halves and zmm16-31.
+  unsigned xcr0Low = 0, xcr0High = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0u));
+  const bool ymmState = (xcr0Low & 0x06u) == 0x06u;
+  const bool zmmState = (xcr0Low & 0xE6u) == 0xE6u;
+
+  unsigned maxLeaf = 0, vendor[3] = {};
+  __get_cpuid(0, &maxLeaf, &vendor[0], &vendor[2], &vendor[1]);
+  const bool intel = vendor[0] == 0x756E6547u && vendor[1] == 0x49656E69u &&
+                     vendor[2] == 0x6C65746Eu;  // "GenuineIntel"
+
+  if (maxLeaf < 7 || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return 0;
+  const bool avx2 = (ebx & (1u << 5)) != 0;
+  const bool avx512f = (ebx & (1u << 16)) != 0;
+  const bool avx512bw = (ebx & (1u << 30)) != 0;
+  const bool avx512vbmi = (ecx & (1u << 1)) != 0;
+
+  unsigned features = 0;
+  if (ymmState && avx2) features |= kFeatureAvx2;
+  if (zmmState && avx512f) features |= kFeatureAvx512F;
+  if (zmmState && avx512f && avx512bw && avx512vbmi) features |= kFeatureAvx512Vbmi;
+  if (intel) features |= kFeatureFastGather;
+  return features;
+}
+#else
+unsigned ReadFeatures() noexcept { return 0; }
+#endif
+
+// kFeatureCombinations marks "not read yet"; every real value is below it.
+std::atomic<unsigned> g_features{kFeatureCombinations};
+
+unsigned Features() noexcept {
+  unsigned features = g_features.load(std::memory_order_relaxed);
+  if (features == kFeatureCombinations) {
+    features = ReadFeatures();
+    g_features.store(features, std::memory_order_relaxed);
+  }
+  return features;
+}
+
+// Every kernel built into this module, fastest first where gathers are fast,
+// with the features it needs; kernels built on gathers go behind the
+// portable kernel where they are slow.
+struct Candidate {
+  const Kernel* kernel;
+  unsigned needs;
+  bool gathers;
+};
+constexpr Candidate kCandidates[] = {
+#if QOR_CIPHER_X86_64_KERNELS
+    {&kAvx512Vbmi, kFeatureAvx512Vbmi, false},
+    {&kAvx512, kFeatureAvx512F, true},
+    {&kAvx2, kFeatureAvx2, true},
+#endif
+    {&kPortable, 0, false},
+};
+
+struct KernelList {
+  std::array<const Kernel*, std::size(kCandidates)> kernels{};
+  std::size_t count = 0;
+};
+
+// The supported list for each combination of features, made at compile time
+// so that SupportedKernels() only indexes a constant table.
+constexpr std::array<KernelList, kFeatureCombinations> kListsByFeatures = [] {
+  std::array<KernelList, kFeatureCombinations> lists{};
+  for (unsigned features = 0; features < kFeatureCombinations; ++features) {
+    const bool fastGather = (features & kFeatureFastGather) != 0;
+    KernelList& list = lists[features];
+    for (const bool slowGatherPass : {false, true}) {
+      for (const Candidate& candidate : kCandidates) {
+        const bool inThisPass = candidate.gathers && !fastGather;
+        if (inThisPass == slowGatherPass && (candidate.needs & features) == candidate.needs) {
+          list.kernels[list.count++] = candidate.kernel;
+        }
+      }
+    }
+  }
+  return lists;
+}();
 
 std::atomic<const Kernel*> g_testKernel{nullptr};
 
 }  // namespace
 
-std::span<const Kernel* const> SupportedKernels() noexcept { return kSupported; }
+bool CpuHasAvx2() noexcept { return (Features() & kFeatureAvx2) != 0; }
+bool CpuHasAvx512F() noexcept { return (Features() & kFeatureAvx512F) != 0; }
+bool CpuHasAvx512Vbmi() noexcept { return (Features() & kFeatureAvx512Vbmi) != 0; }
+
+std::span<const Kernel* const> SupportedKernels() noexcept {
+  const KernelList& list = kListsByFeatures[Features()];
+  return {list.kernels.data(), list.count};
+}
 
 const Kernel& ActiveKernel() noexcept {
   const Kernel* chosen = g_testKernel.load(std::memory_order_relaxed);

@@ -2,6 +2,11 @@
 // prepared key, by its own technique, and all of them give the same bytes.
 // One dispatch point picks the fastest the processor and the operating system
 // support, once per process; the buffer path calls only ActiveKernel().
+//
+// The vector kernels are compiled only for x86-64 with GCC or Clang, each
+// function of theirs marked for its instruction set, so everything else in
+// the module stays baseline code; the 32-bit and non-x86 builds have the
+// portable kernel alone.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +14,12 @@
 #include <span>
 
 #include "cipher/blowfish.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QOR_CIPHER_X86_64_KERNELS 1
+#else
+#define QOR_CIPHER_X86_64_KERNELS 0
+#endif
 
 namespace qor::blowfish_kernels {
 
@@ -26,18 +37,28 @@ struct Kernel {
 // Plain C++, on every processor; the vector kernels hand it their leftovers.
 extern const Kernel kPortable;
 
-// 64 blocks at a time as byte planes, the S-boxes looked up with AVX-512 VBMI
-// byte permutes. Built only where the compiler can target those instructions
-// per function (GCC or Clang on x86-64); running it still needs a processor
-// with avx512f, avx512bw and avx512vbmi and an operating system that saves
-// the zmm and mask registers.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QOR_HAVE_KERNEL_AVX512_VBMI 1
+#if QOR_CIPHER_X86_64_KERNELS
+// 8 blocks per ymm register, S-box words fetched with AVX2 gathers.
+extern const Kernel kAvx2;
+// 16 blocks per zmm register, S-box words fetched with AVX-512 gathers.
+extern const Kernel kAvx512;
+// 64 blocks at a time as byte planes, the S-boxes looked up with AVX-512
+// VBMI byte permutes.
 extern const Kernel kAvx512Vbmi;
 #endif
 
-// Every kernel this processor and operating system can run, fastest first;
-// the portable kernel is always last.
+// What the processor offers and the operating system saves across context
+// switches (XGETBV), read once per process; false on every non-x86 build.
+// AVX2 needs ymm state; the AVX-512 ones need zmm and opmask state as well.
+bool CpuHasAvx2() noexcept;
+bool CpuHasAvx512F() noexcept;
+// AVX-512 F + BW + VBMI, for byte-sliced kernels.
+bool CpuHasAvx512Vbmi() noexcept;
+
+// Every kernel this processor and operating system can run, fastest first
+// for this processor: the portable kernel is last on Intel processors and
+// comes before the gather kernels on others, whose gathers are slower than
+// scalar loads.
 std::span<const Kernel* const> SupportedKernels() noexcept;
 
 // The kernel the buffer path uses: the first of SupportedKernels(), unless a

@@ -1,7 +1,7 @@
 // The round function and the 16-round network, inline so that the key
-// expansion and the buffer loop run them without a call per block. The
-// module-internal BlowfishF / BlowfishEncryptBlock / BlowfishDecryptBlock are thin
-// wrappers over these.
+// expansion and the portable bulk kernel run them without a call per block.
+// BlowfishF / BlowfishEncryptBlock / BlowfishDecryptBlock are thin wrappers
+// over these.
 //
 // Not constant-time: every round indexes the S-boxes with bytes derived from
 // the key and the data, so cache timing can leak them to a co-resident
@@ -12,6 +12,15 @@
 #include <cstdint>
 
 #include "cipher/blowfish.h"
+
+// GCC and Clang both read this spelling; other compilers get plain loops.
+#if defined(__GNUC__) || defined(__clang__)
+#define QOR_UNROLL_LANES _Pragma("GCC unroll 16")
+#define QOR_UNROLL_ROUNDS _Pragma("GCC unroll 8")
+#else
+#define QOR_UNROLL_LANES
+#define QOR_UNROLL_ROUNDS
+#endif
 
 namespace qor::blowfish_detail {
 
@@ -34,27 +43,32 @@ inline std::uint32_t RoundF(const BlowfishSchedule& s, std::uint32_t x) noexcept
 // exchange remains, done by storing the halves crosswise. The lanes are
 // copied into locals so the compiler can keep them in registers without
 // wondering whether the stores alias the schedule.
+//
+// The loops are unrolled by request: at -O2 GCC leaves them rolled, which
+// keeps the lanes in memory and costs the portable kernel more than half its
+// speed. Unrolled, every lane lives in a register and every P word is a fixed
+// offset into the schedule.
 template <std::size_t Lanes, bool Backward>
 inline void RunLanes(const BlowfishSchedule& s, std::uint32_t* left,
                      std::uint32_t* right) noexcept {
   const auto p = [&s](int k) { return Backward ? s.P[17 - k] : s.P[k]; };
   std::uint32_t l[Lanes];
   std::uint32_t r[Lanes];
-  for (std::size_t k = 0; k < Lanes; ++k) {
+  QOR_UNROLL_LANES for (std::size_t k = 0; k < Lanes; ++k) {
     l[k] = left[k];
     r[k] = right[k];
   }
-  for (int i = 0; i < 16; i += 2) {
-    for (std::size_t k = 0; k < Lanes; ++k) {
+  QOR_UNROLL_ROUNDS for (int i = 0; i < 16; i += 2) {
+    QOR_UNROLL_LANES for (std::size_t k = 0; k < Lanes; ++k) {
       l[k] ^= p(i);
       r[k] ^= RoundF(s, l[k]);
     }
-    for (std::size_t k = 0; k < Lanes; ++k) {
+    QOR_UNROLL_LANES for (std::size_t k = 0; k < Lanes; ++k) {
       r[k] ^= p(i + 1);
       l[k] ^= RoundF(s, r[k]);
     }
   }
-  for (std::size_t k = 0; k < Lanes; ++k) {
+  QOR_UNROLL_LANES for (std::size_t k = 0; k < Lanes; ++k) {
     left[k] = r[k] ^ p(17);
     right[k] = l[k] ^ p(16);
   }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,13 @@
 namespace {
 
 constexpr std::size_t kMaxKey = 100;
-constexpr std::size_t kMaxData = 40;
+constexpr std::size_t kMaxData = 64;
+
+// After the chosen rows, a sweep over every key length 0 ... kSweepKeys - 1
+// (seeded bytes) with the data length running 0 ... kMaxData alongside, so
+// every partial last block and every key wrap-around point of the schedule
+// is covered without a full cross product.
+constexpr std::size_t kSweepKeys = 81;
 
 enum class Fill { kRandom, kAllFF, kHighBit, kText, kRepeatedBlock };
 
@@ -121,7 +128,17 @@ int main() {
       "\n"
       "inline constexpr CipherKnownAnswer kCipherKnownAnswers[] = {\n",
       kMaxKey + 1, kMaxData, kMaxData);
-  for (const Case& c : kCases) {
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  std::vector<std::string> sweepNames;
+  sweepNames.reserve(kSweepKeys);
+  for (std::size_t keyLength = 0; keyLength < kSweepKeys; ++keyLength) {
+    const std::size_t dataLength = keyLength % (kMaxData + 1);
+    sweepNames.push_back("sweep: key length " + std::to_string(keyLength) + ", data length " +
+                         std::to_string(dataLength));
+    cases.push_back({sweepNames.back().c_str(), keyLength, Fill::kRandom, dataLength,
+                     Fill::kRandom});
+  }
+  for (const Case& c : cases) {
     const std::vector<std::uint8_t> key = Make(c.keyFill, c.keyLength, true);
     const std::vector<std::uint8_t> plain = Make(c.dataFill, c.dataLength, false);
     // Reading key[0] of an empty key is part of the rule; it is the terminator.
