@@ -10,6 +10,7 @@ namespace qor {
 
 #if defined(_WIN32)
 bool ProcessIsEnding() noexcept;
+void NoteProcessEnding() noexcept;
 #else
 constexpr bool ProcessIsEnding() noexcept { return false; }
 #endif

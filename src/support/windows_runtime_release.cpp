@@ -38,19 +38,8 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 #include "support/process_exit.h"
 #include "support/windows_runtime_ledger.h"
-
-namespace qor {
-namespace {
-constinit std::atomic<bool> g_processEnding{false};
-}  // namespace
-
-bool ProcessIsEnding() noexcept { return g_processEnding.load(std::memory_order_acquire); }
-
-}  // namespace qor
 
 #if defined(__GLIBCXX__) && defined(QOR_STATIC_LIBSTDCXX)
 
@@ -92,7 +81,7 @@ extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE dll, DWORD reason, LPVOID reserv
 // detach call, which lands here too.
 extern "C" BOOL WINAPI QorDllEntryPoint(HANDLE dll, DWORD reason, LPVOID reserved) {
   const bool processEnding = reason == DLL_PROCESS_DETACH && reserved != nullptr;
-  if (processEnding) qor::g_processEnding.store(true, std::memory_order_release);
+  if (processEnding) qor::NoteProcessEnding();
   if (reason == DLL_PROCESS_ATTACH) qor::StartRuntimeLedger(static_cast<HMODULE>(dll));
   const BOOL result = DllMainCRTStartup(dll, reason, reserved);
   if (reason == DLL_PROCESS_DETACH && !processEnding) qor::ReleaseRuntimeLedger();
