@@ -12,30 +12,53 @@ void WipeAndRelease(void* block, std::size_t size) noexcept {
 }
 
 COutputBuffers::~COutputBuffers() {
-  for (const auto& [buffer, size] : m_buffers) WipeAndRelease(buffer, size);
+  for (const Shard& shard : m_shards) {
+    for (const auto& [buffer, size] : shard.buffers) WipeAndRelease(buffer, size);
+  }
+}
+
+COutputBuffers::Shard& COutputBuffers::ShardOf(const void* buffer) noexcept {
+  // Heap blocks are aligned alike: the low bits carry nothing, so a
+  // multiplicative hash of the address picks the shard.
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer));
+  return m_shards[static_cast<std::size_t>((address * 0x9E3779B97F4A7C15u) >> 60) % kShards];
 }
 
 void COutputBuffers::Record(void* buffer, std::size_t size) {
-  std::lock_guard lock(m_mutex);
-  m_buffers.emplace(buffer, size);
+  Shard& shard = ShardOf(buffer);
+  std::lock_guard lock(shard.mutex);
+  shard.buffers.emplace(buffer, size);
 }
 
 bool COutputBuffers::Release(void* buffer) noexcept {
   std::size_t size = 0;
   {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_buffers.find(buffer);
-    if (found == m_buffers.end()) return false;
+    Shard& shard = ShardOf(buffer);
+    std::lock_guard lock(shard.mutex);
+    const auto found = shard.buffers.find(buffer);
+    if (found == shard.buffers.end()) return false;
     size = found->second;
-    m_buffers.erase(found);
+    shard.buffers.erase(found);
   }
   WipeAndRelease(buffer, size);
   return true;
 }
 
 std::size_t COutputBuffers::Count() const {
-  std::lock_guard lock(m_mutex);
-  return m_buffers.size();
+  std::size_t count = 0;
+  for (const Shard& shard : m_shards) {
+    std::lock_guard lock(shard.mutex);
+    count += shard.buffers.size();
+  }
+  return count;
+}
+
+void COutputBuffers::LockForFork() {
+  for (Shard& shard : m_shards) shard.mutex.LockForFork();
+}
+
+void COutputBuffers::UnlockAfterFork() noexcept {
+  for (Shard& shard : m_shards) shard.mutex.UnlockAfterFork();
 }
 
 }  // namespace qor

@@ -3,8 +3,12 @@
 // never handed out (or released already), and wipe every buffer, the one a
 // host gives back and the ones it forgot at unload, before the memory goes
 // back to the heap: deciphered plaintext must not linger in freed memory.
+// The record is cut into shards by address, each with its own lock, so that
+// threads handing out and taking back buffers at the same time seldom meet
+// on one lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -32,15 +36,22 @@ class COutputBuffers {
 
   std::size_t Count() const;
 
-  void LockForFork() { m_mutex.LockForFork(); }
-  void UnlockAfterFork() noexcept { m_mutex.UnlockAfterFork(); }
+  void LockForFork();
+  void UnlockAfterFork() noexcept;
 
  private:
   using Table = std::unordered_map<void*, std::size_t, std::hash<void*>, std::equal_to<void*>,
                                    HeapAllocator<std::pair<void* const, std::size_t>>>;
 
-  mutable CModuleMutex m_mutex;
-  Table m_buffers;
+  struct alignas(64) Shard {
+    mutable CModuleMutex mutex;
+    Table buffers;
+  };
+  static constexpr std::size_t kShards = 16;
+
+  Shard& ShardOf(const void* buffer) noexcept;
+
+  std::array<Shard, kShards> m_shards;
 };
 
 // Wipes `size` bytes of a block from HeapAllocate and releases it.

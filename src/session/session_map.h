@@ -1,9 +1,12 @@
-// The process-wide table of open sessions, keyed by handle. One lock guards
-// the table, the handle counter and every session's fields, and is held only
-// while they are read or changed: keys are derived before it is taken, and
+// The process-wide table of open sessions, keyed by handle. The table is cut
+// into shards by handle, each guarding its sessions' fields with a lock of
+// its own, so that threads working on different sessions seldom meet on one
+// lock; the handle counter has its own. A lock is held only while the
+// sessions are read or changed: keys are derived before it is taken, and
 // whatever a change replaces is wiped and released after it is given back.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -45,13 +48,13 @@ class CSessionMap {
   // Removes the session; false when the handle named none.
   bool Close(std::int32_t nHandle);
 
-  // Removes every session.
+  // Removes every session open when it looks at its shard.
   void CloseAll();
 
   std::size_t Count() const;
 
-  void LockForFork() { m_mutex.LockForFork(); }
-  void UnlockAfterFork() noexcept { m_mutex.UnlockAfterFork(); }
+  void LockForFork();
+  void UnlockAfterFork() noexcept;
 
   // Test seam: the handle the next Open will issue.
   void SetNextHandleForTesting(std::int64_t nNextHandle);
@@ -61,8 +64,22 @@ class CSessionMap {
   using Table = std::unordered_map<std::int32_t, CCryptSession, std::hash<std::int32_t>,
                                    std::equal_to<std::int32_t>, HeapAllocator<Entry>>;
 
-  mutable CModuleMutex m_mutex;
-  Table m_entries;
+  struct alignas(64) Shard {
+    mutable CModuleMutex mutex;
+    Table entries;
+  };
+  static constexpr std::size_t kShards = 16;
+
+  // Consecutive handles fall in different shards.
+  Shard& ShardOf(std::int32_t nHandle) noexcept {
+    return m_shards[static_cast<std::uint32_t>(nHandle) % kShards];
+  }
+  const Shard& ShardOf(std::int32_t nHandle) const noexcept {
+    return m_shards[static_cast<std::uint32_t>(nHandle) % kShards];
+  }
+
+  std::array<Shard, kShards> m_shards;
+  CModuleMutex m_counterMutex;  // taken before a shard's, never after
   // The next handle to issue. Kept wider than a handle so that the end of
   // the range is a plain comparison, never a wrap into handles in use.
   std::int64_t m_nNextHandle = 1;

@@ -3,40 +3,58 @@
 // waits for the calls already inside to leave; calls that arrive later (a
 // host thread still running while exit() runs the module's destructors)
 // return their failure result without touching released state.
+//
+// The calls inside are counted in one of several slots, each on a cache line
+// of its own and picked by the calling thread, so that threads calling at the
+// same time do not pass one counter's cache line back and forth.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace qor {
 
 class CEntryGate {
  public:
-  // False when the gate has closed; the call must then return at once.
-  bool Enter() noexcept {
+  static constexpr std::size_t kClosed = static_cast<std::size_t>(-1);
+
+  // The slot the call counted itself in, or kClosed when the gate has closed
+  // and the call must return at once.
+  std::size_t Enter() noexcept {
     // Checked once before counting, so that calls arriving after the close
-    // never touch the count the teardown is waiting on; and once after, for
+    // never touch the counts the teardown is waiting on; and once after, for
     // a call that counted itself just as the gate closed.
-    if (m_closed.load(std::memory_order_relaxed)) return false;
-    m_inside.fetch_add(1, std::memory_order_seq_cst);
+    if (m_closed.load(std::memory_order_relaxed)) return kClosed;
+    const std::size_t slot = SlotOfThisThread();
+    m_slots[slot].inside.fetch_add(1, std::memory_order_seq_cst);
     if (m_closed.load(std::memory_order_seq_cst)) {
-      Leave();
-      return false;
+      Leave(slot);
+      return kClosed;
     }
-    return true;
+    return slot;
   }
 
-  void Leave() noexcept { m_inside.fetch_sub(1, std::memory_order_release); }
+  void Leave(std::size_t slot) noexcept {
+    m_slots[slot].inside.fetch_sub(1, std::memory_order_release);
+  }
 
   // Closes the gate for good and waits until no call is inside.
   void CloseAndDrain() noexcept;
 
   // In a forked child the calls that were inside belong to threads the child
   // does not have; none of them will ever leave.
-  void ForgetCallsInsideAfterFork() noexcept { m_inside.store(0, std::memory_order_relaxed); }
+  void ForgetCallsInsideAfterFork() noexcept;
 
  private:
-  std::atomic<std::int64_t> m_inside{0};
+  static constexpr std::size_t kSlots = 16;
+  static std::size_t SlotOfThisThread() noexcept;
+
+  struct alignas(64) Slot {
+    std::atomic<std::int64_t> inside{0};
+  };
+  std::array<Slot, kSlots> m_slots{};
   std::atomic<bool> m_closed{false};
 };
 
@@ -47,16 +65,16 @@ extern constinit CEntryGate g_entryGate;
 // RAII pass through the gate for one call.
 class CEntryPass {
  public:
-  CEntryPass() noexcept : m_entered(g_entryGate.Enter()) {}
+  CEntryPass() noexcept : m_slot(g_entryGate.Enter()) {}
   CEntryPass(const CEntryPass&) = delete;
   CEntryPass& operator=(const CEntryPass&) = delete;
   ~CEntryPass() {
-    if (m_entered) g_entryGate.Leave();
+    if (m_slot != CEntryGate::kClosed) g_entryGate.Leave(m_slot);
   }
-  explicit operator bool() const noexcept { return m_entered; }
+  explicit operator bool() const noexcept { return m_slot != CEntryGate::kClosed; }
 
  private:
-  bool m_entered;
+  std::size_t m_slot;
 };
 
 }  // namespace qor
