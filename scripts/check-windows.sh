@@ -141,7 +141,7 @@ run_under_wine() {
   "$wineserver" -k >/dev/null 2>&1 || true
 }
 run_under_wine
-tests/tools/windows_roundtrip.sh build/dev build/mingw-i686 build/mingw-x86_64 && step_passed "qorcrypt.exe under wine32 and wine64" || step_failed "qorcrypt.exe under wine32 and wine64"
+tests/tools/windows_kit.sh build/dev build/mingw-i686 build/mingw-x86_64 && step_passed "qorcrypt.exe and the installed kit under wine32 and wine64" || step_failed "qorcrypt.exe and the installed kit under wine32 and wine64"
 
 summary
 [ "${#failed[@]}" -eq 0 ]

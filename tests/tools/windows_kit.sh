@@ -4,14 +4,18 @@
 # same bytes as the Linux qorcrypt: encrypt through a file and through
 # standard output, decrypt --length back, every key source, an existing
 # output file replaced with no temporary file left, a refused input that
-# leaves the old output alone, and Ctrl-C removing the temporary file.
+# leaves the old output alone, and Ctrl-C removing the temporary file. Then
+# installs each build and checks the kit a Windows user gets: qorcrypt.exe
+# finding the DLL beside it, the DLL's version resource, and a C host linked
+# with the flags of the installed Qor_enc1.pc.
 #
-#   tests/tools/windows_roundtrip.sh LINUX_BUILD WINDOWS_BUILD...
-#   e.g. tests/tools/windows_roundtrip.sh build/dev build/mingw-i686 build/mingw-x86_64
+#   tests/tools/windows_kit.sh LINUX_BUILD WINDOWS_BUILD...
+#   e.g. tests/tools/windows_kit.sh build/dev build/mingw-i686 build/mingw-x86_64
 #
 # LINUX_BUILD must hold tools/qorcrypt/qorcrypt (any Linux preset builds it).
 # Exit status 0 when every case passed.
 set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 if [ "$#" -lt 2 ]; then
   echo "usage: $0 LINUX_BUILD WINDOWS_BUILD..." >&2
@@ -142,6 +146,35 @@ for build in "$@"; do
   if [ "$(ls -A "$work/ctrl-c-$arch")" = in ]; then ok; else
     fail "$name: Ctrl-C left $(ls -A "$work/ctrl-c-$arch" | tr '\n' ' ')"
   fi
+
+  # The installed kit: qorcrypt.exe beside the DLL in bin/, the DLL's version
+  # resource, and a C host compiled and linked with pkg-config's flags.
+  prefix="$work/prefix-$arch"
+  if cmake --install "$build" --prefix "$prefix" >"$work/install-$arch.log" 2>&1; then ok; else
+    fail "$name: cmake --install (see below)"; cat "$work/install-$arch.log"
+  fi
+  if "$wine" "$prefix/bin/qorcrypt.exe" --version | tr -d '\r' | grep -qiF "$(windows_path "$prefix/bin/Qor_enc1.dll")"; then
+    ok
+  else
+    fail "$name: the installed qorcrypt.exe does not load the installed DLL"
+  fi
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  if strings -el "$prefix/bin/Qor_enc1.dll" | grep -A1 -x FileVersion | grep -qx "$version"; then ok; else
+    fail "$name: the DLL has no FileVersion resource with the project version"
+  fi
+  triple=$([ "$arch" = win32 ] && echo i686-w64-mingw32 || echo x86_64-w64-mingw32)
+  if flags=$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags --libs Qor_enc1) &&
+      # shellcheck disable=SC2086
+      "$triple-gcc-posix" -std=c11 "$root/tests/packaging/consumer/consumer.c" $flags -o "$work/consumer-$arch.exe" &&
+      out=$(WINEPATH="$(windows_path "$prefix/bin")" "$wine" "$work/consumer-$arch.exe" "kit key" "a message for the kit" |
+        tr -d '\r') &&
+      [ "$(head -n1 <<<"$out")" = "$(printf '%s' 'a message for the kit' | "$reference" encrypt --key "kit key" | od -An -tx1 -v | tr -d ' \n')" ] &&
+      grep -q "round trip OK" <<<"$out"; then
+    ok
+  else
+    fail "$name: a host built with pkg-config's flags (${flags:-none}) did not link or run: ${out:-}"
+  fi
+
   "${wine%/*}/wineserver" -k >/dev/null 2>&1 || true
 done
 
