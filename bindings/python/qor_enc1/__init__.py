@@ -30,7 +30,7 @@ Key = Union[bytes, bytearray, memoryview, str]
 # The largest piece handed to one data call. Blocks are independent, so any
 # multiple of 8 gives the same result as one call; this keeps the module's
 # buffer for each piece small.
-_PIECE = 1 << 24
+_PIECE = 1 << 22
 
 _i32 = ctypes.c_int32
 _p_i32 = ctypes.POINTER(ctypes.c_int32)
