@@ -51,10 +51,15 @@ else()
   set(QOR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 set(QOR_PC_MODULE_FILE "Qor_enc1${CMAKE_SHARED_LIBRARY_SUFFIX}")
+# The module has no "lib" prefix. On Windows the linker takes the import
+# library libQor_enc1.dll.a (the DLL itself lives in bin/), which -lQor_enc1
+# finds; elsewhere the module is named by file.
 if(WIN32)
   set(QOR_PC_MODULE_DIR "\${prefix}/${CMAKE_INSTALL_BINDIR}")
+  set(QOR_PC_LINK "-lQor_enc1")
 else()
   set(QOR_PC_MODULE_DIR "\${libdir}")
+  set(QOR_PC_LINK "-l:${QOR_PC_MODULE_FILE}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/Qor_enc1.pc.in ${PROJECT_BINARY_DIR}/Qor_enc1.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/Qor_enc1.pc DESTINATION ${_qor_pc_dir})

@@ -196,5 +196,10 @@ if kernel_runs_32_bit; then
 else
   step_skipped "the 32-bit DLL under wine32: this kernel cannot execute 32-bit x86 programs (built and inspected only)"
 fi
+if tests/tools/windows_kit.sh build/dev build/mingw-i686 build/mingw-x86_64; then
+  step_passed "qorcrypt.exe and the installed kit under wine32 and wine64"
+else
+  step_failed "qorcrypt.exe and the installed kit under wine32 and wine64"
+fi
 summary
 [ "${#failed[@]}" -eq 0 ]

@@ -3,10 +3,11 @@
 #     and round-trips a file;
 #  2. a consumer project built with find_package(Qor_enc1);
 #  3. the same consumer compiled with the flags pkg-config gives;
+#  4. examples/ built on its own against the installed package;
 # and checks that both consumers produce the ciphertext qorcrypt produces.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DC_COMPILER=...
-#         -DGENERATOR=... [-DPKG_CONFIG=...] -P install_and_consume.cmake
+#         -DGENERATOR=... [-DPKG_CONFIG=...] [-DEXAMPLES_DIR=...] -P install_and_consume.cmake
 foreach(variable BUILD_DIR WORK_DIR CONSUMER_DIR C_COMPILER GENERATOR)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
@@ -72,6 +73,30 @@ if(NOT decrypted STREQUAL message)
   message(FATAL_ERROR "installed qorcrypt did not round-trip: '${decrypted}'")
 endif()
 file(READ "${WORK_DIR}/message.enc" tool_hex HEX)
+
+# The man page is installed when help2man was there to make it.
+if(EXISTS "${BUILD_DIR}/tools/qorcrypt/qorcrypt.1" AND NOT EXISTS "${prefix}/share/man/man1/qorcrypt.1")
+  message(FATAL_ERROR "the qorcrypt man page was built but not installed")
+endif()
+
+# Without its installed module the installed tool must say so, not reach
+# back into the build tree.
+file(RENAME "${module_dir}/Qor_enc1.so" "${WORK_DIR}/Qor_enc1.so.away")
+execute_process(COMMAND "${qorcrypt}" info RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
+file(RENAME "${WORK_DIR}/Qor_enc1.so.away" "${module_dir}/Qor_enc1.so")
+string(FIND "${err}" "${BUILD_DIR}/src/" build_tree_named)
+if(NOT status EQUAL 3 OR NOT err MATCHES "cannot find the module" OR NOT build_tree_named EQUAL -1)
+  message(FATAL_ERROR "installed qorcrypt without its module: status ${status}\n${err}")
+endif()
+
+# examples/ builds on its own against the installed package.
+if(EXAMPLES_DIR)
+  run(COMMAND ${CMAKE_COMMAND} -S "${EXAMPLES_DIR}" -B "${WORK_DIR}/examples-build" -G "${GENERATOR}"
+      "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}")
+  run(COMMAND ${CMAKE_COMMAND} --build "${WORK_DIR}/examples-build")
+  run(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${WORK_DIR}/examples-build" --output-on-failure)
+  message(STATUS "examples/ built and run against the installed package")
+endif()
 
 function(check_consumer name program)
   run(COMMAND ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${module_dir}"

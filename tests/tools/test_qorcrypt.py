@@ -11,8 +11,14 @@ not reach them).
 import os
 import pty
 import select
+import shutil
+import signal
+import socket
+import stat
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 from qor_enc1 import Module
@@ -38,9 +44,10 @@ def child_environment(extra=None):
     return env
 
 
-def run(args, stdin=b"", env=None, stderr=subprocess.PIPE):
-    return subprocess.run([QORCRYPT, "--module", MODULE_PATH, *args], input=stdin, stdout=subprocess.PIPE,
-                          stderr=stderr, env=child_environment(env), timeout=60, check=False)
+def run(args, stdin=b"", env=None, stderr=subprocess.PIPE, program=QORCRYPT, module=True, cwd=None):
+    module_args = ["--module", MODULE_PATH] if module and "--module" not in args else []
+    return subprocess.run([program, *module_args, *args], input=stdin, stdout=subprocess.PIPE,
+                          stderr=stderr, env=child_environment(env), timeout=60, check=False, cwd=cwd)
 
 
 def sample(length, seed=0):
@@ -199,6 +206,12 @@ class Failures(Workspace):
              "--length 17"),
             ("output directory missing", ["encrypt", "--key", "k", "-o", os.path.join(missing, "out")], b"x",
              FAILURE, "cannot create"),
+            ("output is a directory", ["encrypt", "--key", "k", "-o", self.path("folder")], b"x", FAILURE,
+             "is a directory"),
+            ("output twice", ["encrypt", "--key", "k", "-o", self.path("a"), "-o", self.path("b")], b"x", USAGE,
+             "--output given twice"),
+            ("length twice", ["decrypt", "--key", "k", "--length", "1", "--length=2"], b"", USAGE,
+             "--length given twice"),
             ("no key", ["encrypt"], b"x", USAGE, "no key"),
             ("two keys", ["encrypt", "--key", "a", "--key-env", "B"], b"x", USAGE, "only one"),
             ("no command", [], b"", USAGE, "no command"),
@@ -294,8 +307,338 @@ class Reporting(Workspace):
             os.close(master)
         self.assertEqual(shown.returncode, OK, screen)
         self.assertIn(b"100%", screen)
+        self.assertTrue(screen.endswith(b"\n"), screen)
         # The bar goes to the terminal only; the output is the plain result.
         self.assertEqual(self.read("out"), direct(b"k", data))
+
+    def test_interrupt_ends_the_progress_line(self):
+        master, slave = pty.openpty()
+        try:
+            process = subprocess.Popen([QORCRYPT, "--module", MODULE_PATH, "encrypt", "--key", "k", "--chunk-size",
+                                        "8", "--progress-delay-ms", "0"], stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=slave, env=child_environment())
+            os.close(slave)
+            slave = None
+            process.stdin.write(bytes(16))
+            process.stdin.flush()
+            screen = b""
+            while b"MiB" not in screen and select.select([master], [], [], 10)[0]:
+                screen += os.read(master, 4096)
+            process.send_signal(signal.SIGINT)
+            self.assertEqual(process.wait(timeout=30), -signal.SIGINT)
+            while select.select([master], [], [], 0.5)[0]:
+                try:
+                    piece = os.read(master, 4096)
+                except OSError:
+                    break
+                if not piece:
+                    break
+                screen += piece
+            process.stdin.close()
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        self.assertIn(b"MiB", screen)
+        self.assertTrue(screen.endswith(b"\n"), screen)
+
+
+def key_warning_lines(stderr):
+    return [line for line in stderr.decode().splitlines() if "warning" in line]
+
+
+class CommandLineForms(Workspace):
+    """Spellings a user reaches for: -oFILE, --output=FILE, and -- before a
+    file name that starts with a dash."""
+
+    def test_spellings_give_the_same_output(self):
+        data = sample(19)
+        self.write("-plain", data)
+        expected = direct(b"k", data)
+        cases = [
+            ("-o FILE", ["-o", self.path("out")]),
+            ("-oFILE", ["-o" + self.path("out")]),
+            ("--output=FILE", ["--output=" + self.path("out")]),
+        ]
+        for name, output_args in cases:
+            with self.subTest(name):
+                self.assertRan(run(["encrypt", "--key", "k", *output_args, "--", "-plain"], cwd=self.dir))
+                self.assertEqual(self.read("out"), expected)
+                os.remove(self.path("out"))
+
+
+class OutputKinds(Workspace):
+    """-o FILE must never replace what FILE is: only a regular file (or a new
+    name) goes through a temporary file and a rename; everything else is
+    written as it stands."""
+
+    DATA = sample(29)
+
+    def encrypt_to(self, target):
+        self.write("plain", self.DATA)
+        return run(["encrypt", "--key", "k", self.path("plain"), "-o", target])
+
+    def assertNoTemporaryLeft(self):
+        self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".qorcrypt-tmp")], [])
+
+    def test_regular_new_and_linked_files(self):
+        expected = direct(b"k", self.DATA)
+        # (name, prepare() -> path given to -o, the file whose bytes change)
+        cases = [
+            ("new name", lambda: self.path("new"), "new"),
+            ("regular file", lambda: self.write("old", b"old"), "old"),
+            ("symlink to a file", lambda: (self.write("target", b"old"),
+                                           os.symlink("target", self.path("link")), self.path("link"))[2], "target"),
+            ("symlink to a symlink", lambda: (self.write("deep", b"old"), os.symlink("deep", self.path("mid")),
+                                              os.symlink("mid", self.path("top")), self.path("top"))[3], "deep"),
+        ]
+        for name, prepare, changed in cases:
+            with self.subTest(name):
+                given = prepare()
+                links_before = {n: os.readlink(self.path(n)) for n in os.listdir(self.dir)
+                                if os.path.islink(self.path(n))}
+                self.assertRan(self.encrypt_to(given))
+                self.assertEqual(self.read(changed), expected)
+                self.assertFalse(os.path.islink(self.path(changed)))
+                # Links stay links, pointing where they did.
+                self.assertEqual({n: os.readlink(self.path(n)) for n in os.listdir(self.dir)
+                                  if os.path.islink(self.path(n))}, links_before)
+                self.assertNoTemporaryLeft()
+
+    def test_dangling_symlink_is_refused_and_left_alone(self):
+        os.symlink("nowhere", self.path("dangling"))
+        result = self.encrypt_to(self.path("dangling"))
+        self.assertRan(result, FAILURE)
+        self.assertIn(b"symbolic link", result.stderr)
+        self.assertEqual(os.readlink(self.path("dangling")), "nowhere")
+        self.assertFalse(os.path.exists(self.path("nowhere")))
+        self.assertNoTemporaryLeft()
+
+    def test_replaced_file_keeps_mode_and_owner(self):
+        for mode, owner in [(0o640, None), (0o604, None), (0o2750, (4321, 4322))]:
+            with self.subTest(mode=oct(mode), owner=owner):
+                if owner and os.geteuid() != 0:
+                    self.skipTest("only root may give a file to another owner")
+                out = self.write("out", b"old")
+                if owner:
+                    os.chown(out, *owner)
+                os.chmod(out, mode)
+                self.assertRan(self.encrypt_to(out))
+                status = os.stat(out)
+                self.assertEqual(stat.S_IMODE(status.st_mode), mode)
+                if owner:
+                    self.assertEqual((status.st_uid, status.st_gid), owner)
+                self.assertEqual(self.read("out"), direct(b"k", self.DATA))
+
+    def test_hard_link_warning(self):
+        self.write("out", b"old")
+        os.link(self.path("out"), self.path("other name"))
+        result = self.encrypt_to(self.path("out"))
+        self.assertRan(result)
+        self.assertIn(b"hard link", result.stderr)
+        self.assertEqual(self.read("out"), direct(b"k", self.DATA))
+        self.assertEqual(self.read("other name"), b"old")
+
+    def test_fifo_is_written_through(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        received = []
+        reader = threading.Thread(target=lambda: received.append(open(fifo, "rb").read()))
+        reader.start()
+        result = self.encrypt_to(fifo)
+        reader.join(timeout=30)
+        self.assertRan(result)
+        self.assertEqual(received, [direct(b"k", self.DATA)])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertNoTemporaryLeft()
+
+    def test_socket_is_written_through(self):
+        path = self.path("sock")
+        received = []
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as server:
+            server.bind(path)
+            server.listen(1)
+
+            def serve():
+                connection, _ = server.accept()
+                with connection:
+                    chunks = []
+                    while piece := connection.recv(4096):
+                        chunks.append(piece)
+                    received.append(b"".join(chunks))
+
+            thread = threading.Thread(target=serve)
+            thread.start()
+            result = self.encrypt_to(path)
+            thread.join(timeout=30)
+        self.assertRan(result)
+        self.assertEqual(received, [direct(b"k", self.DATA)])
+        self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
+
+    def test_character_device_is_written_through(self):
+        if os.geteuid() != 0:
+            self.skipTest("mknod needs root")
+        device = self.path("null")
+        # A private null device (1, 3) in the scratch folder, never /dev/null.
+        os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        result = self.encrypt_to(device)
+        self.assertRan(result)
+        status = os.lstat(device)
+        self.assertTrue(stat.S_ISCHR(status.st_mode))
+        self.assertEqual(status.st_rdev, os.makedev(1, 3))
+        self.assertNoTemporaryLeft()
+
+    def test_descriptor_names_write_to_the_descriptor(self):
+        self.write("plain", self.DATA)
+        for name in ["/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"]:
+            with self.subTest(name):
+                result = run(["encrypt", "--key", "k", self.path("plain"), "-o", name])
+                self.assertRan(result)
+                self.assertEqual(result.stdout, direct(b"k", self.DATA))
+        # Appending through the name keeps what the shell's >> opened.
+        with open(self.path("log"), "wb") as log:
+            log.write(b"head")
+            log.flush()
+            with open(self.path("log"), "ab") as appended:
+                subprocess.run([QORCRYPT, "--module", MODULE_PATH, "encrypt", "--key", "k", self.path("plain"),
+                                "-o", "/dev/stdout"], stdout=appended, env=child_environment(), check=True,
+                               timeout=60)
+        self.assertEqual(self.read("log"), b"head" + direct(b"k", self.DATA))
+
+
+class Signals(Workspace):
+    """A signal the parent ignored (nohup, a background job) is left ignored;
+    one that ends the run leaves the old output and no temporary file."""
+
+    def start(self, ignored=(), output=None):
+        def child_setup():
+            for number in ignored:
+                signal.signal(number, signal.SIG_IGN)
+        args = [QORCRYPT, "--module", MODULE_PATH, "encrypt", "--key", "k", "--chunk-size", "8"]
+        if output:
+            args += ["-o", output]
+        return subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=child_environment(), preexec_fn=child_setup)
+
+    def test_signals(self):
+        data = sample(64)
+        # (signal, ignored at start, output file?, expected end)
+        cases = [
+            (signal.SIGHUP, True, True, "finishes"),
+            (signal.SIGTERM, True, False, "finishes"),
+            (signal.SIGINT, True, True, "finishes"),
+            (signal.SIGHUP, False, True, "killed"),
+            (signal.SIGINT, False, True, "killed"),
+            (signal.SIGTERM, False, True, "killed"),
+        ]
+        for number, ignored, to_file, end in cases:
+            with self.subTest(signal=number.name, ignored=ignored, to_file=to_file):
+                out = self.write("out", b"old") if to_file else None
+                process = self.start([number] if ignored else [], out)
+                process.stdin.write(data[:16])
+                process.stdin.flush()
+                # Wait until the first chunk has gone through, so the handlers
+                # are in place and the temporary file exists.
+                deadline = time.monotonic() + 30
+                while to_file and len(os.listdir(self.dir)) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                time.sleep(0.1)
+                process.send_signal(number)
+                time.sleep(0.1)
+                try:
+                    process.stdin.write(data[16:])
+                    process.stdin.close()
+                except BrokenPipeError:
+                    pass
+                stdout, stderr = process.stdout.read(), process.stderr.read()
+                process.wait(timeout=30)
+                process.stdout.close()
+                process.stderr.close()
+                if end == "finishes":
+                    self.assertEqual(process.returncode, OK, stderr)
+                    got = self.read("out") if to_file else stdout
+                    self.assertEqual(got, direct(b"k", data))
+                else:
+                    self.assertEqual(process.returncode, -number, stderr)
+                    self.assertEqual(self.read("out"), b"old")
+                    self.assertEqual(os.listdir(self.dir), ["out"])
+                if to_file:
+                    os.remove(out)
+
+
+class LengthAndKeys(Workspace):
+    def test_length_stops_reading_an_endless_input(self):
+        for length in [0, 1, 100, 3 * 1024 * 1024 + 5]:
+            with self.subTest(length=length):
+                result = subprocess.run([QORCRYPT, "--module", MODULE_PATH, "decrypt", "--key", "k", "--length",
+                                         str(length), "/dev/zero"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=child_environment(), timeout=30, check=False)
+                self.assertRan(result)
+                blocks = (length + 7) // 8 * 8
+                self.assertEqual(result.stdout, direct(b"k", bytes(blocks), decrypt=True)[:length])
+
+    def test_length_does_not_wait_for_the_end_of_a_pipe(self):
+        # The writer keeps the pipe open: qorcrypt must end once it has the
+        # three blocks that hold 20 bytes instead of waiting for more.
+        with subprocess.Popen([QORCRYPT, "--module", MODULE_PATH, "decrypt", "--key", "k", "--length", "20"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=child_environment()) as process:
+            process.stdin.write(bytes(24))
+            process.stdin.flush()
+            self.assertEqual(process.wait(timeout=30), OK, process.stderr.read())
+            self.assertEqual(process.stdout.read(), direct(b"k", bytes(24), decrypt=True)[:20])
+            process.stdin.close()
+
+    def test_key_file_newline_warning(self):
+        data = sample(11)
+        # (file contents, warned?)
+        cases = [(b"secret\n", True), (b"secret", False), (b"two\nlines", False), (b"\n", True)]
+        for key, warned in cases:
+            with self.subTest(key=key):
+                result = run(["encrypt", "--key-file", self.write("key", key)], stdin=data)
+                self.assertRan(result)
+                # The key is still taken as it stands, newline and all.
+                self.assertEqual(result.stdout, direct(key, data))
+                newline_warnings = [line for line in key_warning_lines(result.stderr) if "newline" in line]
+                self.assertEqual(len(newline_warnings), 1 if warned else 0, result.stderr)
+
+    def test_version(self):
+        for flag in ["--version", "-V"]:
+            with self.subTest(flag):
+                result = run([flag])
+                self.assertRan(result)
+                lines = result.stdout.decode().splitlines()
+                self.assertEqual(lines[0], "qorcrypt " + os.environ["QORCRYPT_VERSION"])
+                self.assertEqual(lines[1], "Qor_enc1 project " + os.environ["QOR_PROJECT_VERSION"])
+                name, version, class_code = MODULE.info()
+                self.assertTrue(lines[2].startswith(f"module {version:.1f} ({name}, class {class_code})"), lines[2])
+
+
+class ModuleSearch(Workspace):
+    """Without --module, qorcrypt loads the module beside itself, then from
+    ../lib, and otherwise says where it looked."""
+
+    def test_search_order(self):
+        # (name, where the module is put, relative to bin/; None: nowhere)
+        cases = [("beside the program", "bin"), ("in ../lib", "lib"), ("missing", None)]
+        for name, place in cases:
+            with self.subTest(name):
+                root = self.path(name.replace(" ", "_").replace(".", ""))
+                os.makedirs(os.path.join(root, "bin"))
+                os.makedirs(os.path.join(root, "lib"))
+                program = shutil.copy(QORCRYPT, os.path.join(root, "bin"))
+                if place:
+                    shutil.copy(MODULE_PATH, os.path.join(root, place))
+                result = run(["info"], program=program, module=False)
+                if place:
+                    self.assertRan(result)
+                    used = result.stdout.decode().splitlines()[0].split(":", 1)[1].strip()
+                    self.assertEqual(os.path.realpath(used),
+                                     os.path.realpath(os.path.join(root, place, os.path.basename(MODULE_PATH))))
+                else:
+                    self.assertRan(result, MODULE_ERROR)
+                    self.assertIn(b"cannot find the module", result.stderr)
+                    self.assertIn(b"--module", result.stderr)
 
 
 if __name__ == "__main__":

@@ -1,20 +1,332 @@
-// qorcrypt: a command-line host for the Qor_enc1 module.
-#include <cstdio>
+// qorcrypt: a command-line host for the Qor_enc1 module. It loads the module
+// the way any host does and streams the input through it in chunks.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <memory>
 
-#include "commands.h"
-#include "help.h"
-#include "options.h"
-#include "tool_error.h"
+#include "qor_module.h"
+#include "qorcrypt.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace qorcrypt {
+namespace {
+
+namespace fs = std::filesystem;
+using qor::host::LoadedModule;
+
+fs::path ExecutableDirectory() {
+#if defined(_WIN32)
+  wchar_t buffer[32768];
+  const DWORD size = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+  if (size == 0 || size >= std::size(buffer)) return {};
+  return fs::path(buffer).parent_path();
+#else
+  std::error_code error;
+  const auto self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path{} : self.parent_path();
+#endif
+}
+
+// --module PATH, else the module beside this program (the build tree, a
+// Windows folder), else the installation's library directory. Never a path
+// from the build: an installed qorcrypt must not pick up a stale build.
+std::string LocateModule(const std::string& requested) {
+  std::error_code error;
+  if (!requested.empty()) {
+    if (fs::path(requested).has_parent_path() && !fs::exists(requested, error)) {
+      Fail("module file '" + requested + "' does not exist", ExitStatus::kModule);
+    }
+    return requested;  // a bare name is left to the system's library search
+  }
+  const fs::path directory = ExecutableDirectory();
+  const fs::path name = qor::host::ModuleFileName();
+  std::string looked;
+  for (const fs::path& candidate : {directory / name, (directory / QORCRYPT_LIBDIR_FROM_BINDIR / name).lexically_normal()}) {
+    if (fs::is_regular_file(candidate, error)) return candidate.string();
+    looked += "\n  " + candidate.string();
+  }
+  Fail("cannot find the module " + name.string() + "; looked for:" + looked +
+           "\nreinstall it there, or give its path with --module PATH",
+       ExitStatus::kModule);
+}
+
+LoadedModule Load(const std::string& path) {
+  LoadedModule module;
+  if (!module.Load(path)) Fail(module.Error(), ExitStatus::kModule);
+  return module;
+}
+
+struct AlgorithmInfo {
+  char name[64] = {};
+  double version = 0.0;
+  std::int32_t classCode = 0;
+};
+
+AlgorithmInfo Describe(const LoadedModule& module) {
+  AlgorithmInfo info;
+  module.Fn().GetAlgorithmInfo(info.name, static_cast<std::int32_t>(sizeof info.name), &info.version, &info.classCode);
+  return info;
+}
+
+int RunInfo(const Options& options) {
+  const std::string path = LocateModule(options.modulePath);
+  const LoadedModule module = Load(path);
+  const AlgorithmInfo info = Describe(module);
+  std::printf("module:     %s\nalgorithm:  %s\nversion:    %.1f\nclass code: %d\n", path.c_str(), info.name,
+              info.version, static_cast<int>(info.classCode));
+  return 0;
+}
+
+// The module's own version comes from the module; when it cannot be loaded
+// the other two lines are still worth printing, and the reason is shown.
+int RunVersion(const Options& options) {
+  std::printf("qorcrypt %s\nQor_enc1 project %s\n", QORCRYPT_VERSION, QOR_PROJECT_VERSION);
+  try {
+    const std::string path = LocateModule(options.modulePath);
+    const LoadedModule module = Load(path);
+    const AlgorithmInfo info = Describe(module);
+    std::printf("module %.1f (%s, class %d): %s\n", info.version, info.name, static_cast<int>(info.classCode),
+                path.c_str());
+  } catch (const ToolError& error) {
+    std::printf("module: not loaded: %s\n", error.what());
+  }
+  return 0;
+}
+
+// One session of the loaded module; every output buffer goes back through
+// sCRYPT_FreeBuffer before the call that received it returns.
+class Session {
+ public:
+  Session(const qor::host::EntryPoints& fn, const SecretBytes& key) : m_fn(fn), m_handle(fn.Open()) {
+    if (m_handle == 0) Fail("the module could not open a session");
+    if (m_fn.InitialisePrivateKey(m_handle, key.Data()) == 0) {
+      m_fn.Close(m_handle);
+      Fail("the module did not accept the key");
+    }
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() { m_fn.Close(m_handle); }
+
+  template <class Consume>
+  void Transform(bool encrypt, std::span<const std::uint8_t> data, Consume&& consume) {
+    const auto length = static_cast<std::int32_t>(data.size());
+    std::uint8_t* output = nullptr;
+    std::int32_t outLength = -1;
+    if ((encrypt ? m_fn.EncryptData : m_fn.DecryptData)(m_handle, data.data(), length, &output, &outLength) == 0) {
+      Fail(std::string("the module failed to ") + (encrypt ? "encrypt " : "decrypt ") + std::to_string(length) +
+           " bytes (out of memory?)");
+    }
+    const auto giveBack = [this](std::uint8_t* buffer) { m_fn.FreeBuffer(m_handle, buffer); };
+    std::unique_ptr<std::uint8_t, decltype(giveBack)> owned(output, giveBack);
+    // Whole blocks in give the same count out, and only the last chunk of an
+    // encryption is partial; anything else is a module we do not understand.
+    const std::int32_t expected = encrypt ? m_fn.GetEncryptedSize(length) : length;
+    if (output == nullptr || outLength != expected) {
+      Fail("the module returned " + std::to_string(outLength) + " bytes for " + std::to_string(length) +
+           ", expected " + std::to_string(expected));
+    }
+    consume(std::span<const std::uint8_t>(output, static_cast<std::size_t>(outLength)));
+    if (m_fn.FreeBuffer(m_handle, owned.release()) == 0) Fail("the module did not take its output buffer back");
+  }
+
+ private:
+  const qor::host::EntryPoints& m_fn;
+  std::int32_t m_handle;
+};
+
+class Input {
+ public:
+  explicit Input(const std::string& name) {
+    if (name == "-") {
+#if defined(_WIN32)
+      _setmode(_fileno(stdin), _O_BINARY);
+#endif
+      m_file = stdin;
+      displayName = "standard input";
+      return;
+    }
+    displayName = "'" + name + "'";
+    std::error_code error;
+    const auto status = fs::status(name, error);
+    if (fs::is_directory(status)) Fail("input " + displayName + " is a directory");
+    m_file = std::fopen(name.c_str(), "rb");
+    if (m_file == nullptr) Fail("cannot open input " + displayName + ": " + std::strerror(errno));
+    m_owned = true;
+    if (fs::is_regular_file(status)) {
+      const auto size = fs::file_size(name, error);
+      if (!error) knownSize = size;
+    }
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() {
+    if (m_owned) std::fclose(m_file);
+  }
+
+  // Fills `into` unless the input ends first, so every chunk but the last is
+  // whole: a short chunk in the middle would be padded by the module.
+  std::size_t ReadFull(std::span<std::uint8_t> into) {
+    std::size_t filled = 0;
+    while (filled < into.size()) {
+      const std::size_t got = std::fread(into.data() + filled, 1, into.size() - filled, m_file);
+      if (got == 0) break;
+      filled += got;
+    }
+    if (std::ferror(m_file) != 0) Fail("cannot read input " + displayName + ": " + std::strerror(errno));
+    return filled;
+  }
+
+  std::optional<std::uint64_t> knownSize;  // known in advance for a regular file
+  std::string displayName;
+
+ private:
+  std::FILE* m_file = nullptr;
+  bool m_owned = false;
+};
+
+[[noreturn]] void FailNotCiphertext(const std::string& inputName, std::uint64_t size) {
+  Fail("input " + inputName + " is " + std::to_string(size) +
+       " bytes, not a multiple of 8: it is not ciphertext of this module");
+}
+
+[[noreturn]] void FailLengthPast(std::uint64_t length, std::uint64_t available, const std::string& inputName) {
+  Fail("--length " + std::to_string(length) + " is more than the " + std::to_string(available) +
+       " bytes deciphered from " + inputName);
+}
+
+// A bar on standard error, only for a person watching a terminal, and only
+// once the work has taken a while.
+class Progress {
+ public:
+  Progress(const Options& options, const char* label, std::optional<std::uint64_t> total)
+      : m_label(label), m_total(total), m_showFrom(Clock::now() + options.progressDelay) {
+#if defined(_WIN32)
+    m_enabled = options.progress && _isatty(_fileno(stderr)) != 0;
+#else
+    m_enabled = options.progress && isatty(STDERR_FILENO) != 0;
+#endif
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  // Ends a drawn bar, so a following message starts on a line of its own.
+  ~Progress() { EndLine(); }
+
+  void Update(std::uint64_t done, bool last) {
+    const auto now = Clock::now();
+    if (!m_enabled || now < m_showFrom || (m_drawn && !last && now - m_lastDraw < std::chrono::milliseconds(100))) {
+      return;
+    }
+    m_lastDraw = now;
+    constexpr double kMiB = 1024.0 * 1024.0;
+    if (m_total && *m_total > 0) {
+      const double fraction = static_cast<double>(done) / static_cast<double>(*m_total);
+      const std::string bar = std::string(static_cast<std::size_t>(fraction * 30), '#') +
+                              std::string(30 - static_cast<std::size_t>(fraction * 30), '-');
+      std::fprintf(stderr, "\rqorcrypt: %s [%s] %3d%%  %.1f / %.1f MiB", m_label, bar.c_str(),
+                   static_cast<int>(fraction * 100.0), static_cast<double>(done) / kMiB,
+                   static_cast<double>(*m_total) / kMiB);
+    } else {
+      std::fprintf(stderr, "\rqorcrypt: %s %.1f MiB", m_label, static_cast<double>(done) / kMiB);
+    }
+    std::fflush(stderr);
+    m_drawn = true;
+    SetProgressLineOpen(true);
+  }
+
+  void EndLine() {
+    if (!m_drawn) return;
+    std::fputc('\n', stderr);
+    m_drawn = false;
+    SetProgressLineOpen(false);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const char* m_label;
+  std::optional<std::uint64_t> m_total;
+  Clock::time_point m_showFrom;
+  Clock::time_point m_lastDraw{};
+  bool m_enabled = false;
+  bool m_drawn = false;
+};
+
+int RunCipher(const Options& options) {
+  // Declared in this order so that they end in reverse: buffers and the
+  // session go back to the module before it is unloaded.
+  const LoadedModule module = Load(LocateModule(options.modulePath));
+  const SecretBytes key = LoadKey(options);
+  Input input(options.input);
+  const bool encrypt = options.command == Command::kEncrypt;
+  // Checks that need only the size come before an output file is created.
+  if (!encrypt && input.knownSize) {
+    if (*input.knownSize % 8 != 0) FailNotCiphertext(input.displayName, *input.knownSize);
+    if (options.length && *options.length > *input.knownSize) FailLengthPast(*options.length, *input.knownSize, input.displayName);
+  }
+  Session session(module.Fn(), key);
+  Output output(options.output);
+  Progress progress(options, encrypt ? "encrypt" : "decrypt", input.knownSize);
+
+  // Blocks are enciphered one by one, so chunks that are whole blocks give
+  // the same bytes as one call over everything, in flat memory.
+  std::vector<std::uint8_t> chunk(options.chunkSize);
+  std::uint64_t consumed = 0;
+  std::uint64_t written = 0;
+  for (;;) {
+    std::size_t want = chunk.size();
+    if (options.length) {
+      // Read no further than the blocks that hold the wanted bytes: the
+      // input may be huge, or endless.
+      const std::uint64_t missing = *options.length - written;
+      if (missing == 0) break;
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, (missing + 7) / 8 * 8));
+    }
+    const std::size_t got = input.ReadFull(std::span(chunk.data(), want));
+    consumed += got;
+    // Only the last chunk can be short, so `consumed` is the whole length.
+    if (!encrypt && got % 8 != 0) FailNotCiphertext(input.displayName, consumed);
+    if (got > 0) {
+      session.Transform(encrypt, std::span(chunk.data(), got), [&](std::span<const std::uint8_t> out) {
+        const std::size_t keep =
+            options.length ? static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), *options.length - written))
+                           : out.size();
+        output.Write(out.first(keep));
+        written += keep;
+      });
+    }
+    progress.Update(consumed, got < want);
+    if (got < want) break;
+  }
+  if (options.length && written < *options.length) FailLengthPast(*options.length, written, input.displayName);
+  output.Commit();
+  progress.EndLine();
+  return 0;
+}
+
+}  // namespace
+}  // namespace qorcrypt
 
 int main(int argc, char** argv) {
   using namespace qorcrypt;
   try {
     const Options options = ParseOptions(argc, argv);
+    InstallInterruptHandlers();
     switch (options.command) {
       case Command::kHelp:
         PrintHelp();
-        return static_cast<int>(ExitStatus::kOk);
+        return 0;
+      case Command::kVersion:
+        return RunVersion(options);
       case Command::kInfo:
         return RunInfo(options);
       case Command::kEncrypt:
@@ -23,8 +335,8 @@ int main(int argc, char** argv) {
     }
   } catch (const ToolError& error) {
     std::fprintf(stderr, "qorcrypt: %s\n", error.what());
-    if (error.Status() == ExitStatus::kUsage) std::fputs("Try 'qorcrypt --help'.\n", stderr);
-    return static_cast<int>(error.Status());
+    if (error.status == ExitStatus::kUsage) std::fputs("Try 'qorcrypt --help'.\n", stderr);
+    return static_cast<int>(error.status);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "qorcrypt: %s\n", error.what());
   }

@@ -1,17 +1,19 @@
-#include "options.h"
-
+// The command line of qorcrypt and its help text, kept side by side so that
+// an option and its description change together.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "qor_enc1.h"
-#include "tool_error.h"
+#include "qorcrypt.h"
 
 namespace qorcrypt {
 namespace {
 
-[[noreturn]] void Usage(const std::string& message) { throw ToolError(ExitStatus::kUsage, message); }
+[[noreturn]] void Usage(const std::string& message) { Fail(message, ExitStatus::kUsage); }
 
 std::uint64_t ParseCount(std::string_view option, std::string_view text) {
   std::uint64_t value = 0;
@@ -23,127 +25,178 @@ std::uint64_t ParseCount(std::string_view option, std::string_view text) {
   return value;
 }
 
-// Walks argv; accepts "--name value" and "--name=value" for options that take
-// a value, so each option's value has one place to come from.
-class ArgumentCursor {
- public:
-  ArgumentCursor(int argc, char** argv) : m_argc(argc), m_argv(argv) {}
-
-  bool Done() const noexcept { return m_index >= m_argc; }
-  char* Current() const noexcept { return m_argv[m_index]; }
-  void Advance() noexcept { ++m_index; }
-
-  // For the current argument "--name" or "--name=value": returns the value,
-  // consuming the next argument in the first form.
-  char* TakeValue(std::string_view name) {
-    char* argument = Current();
-    char* equals = std::strchr(argument, '=');
-    Advance();
-    if (equals != nullptr) return equals + 1;
-    if (Done()) Usage(std::string(name) + " needs a value");
-    char* value = Current();
-    Advance();
-    return value;
-  }
-
- private:
-  int m_argc;
-  char** m_argv;
-  int m_index = 1;
-};
-
-// "--name" or "--name=..." for an option spelled `name`.
-bool Is(std::string_view argument, std::string_view name) {
-  return argument == name ||
-         (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=');
-}
-
-void SetKeySource(Options& options, KeySource source) {
-  if (options.keySource != KeySource::kNone) Usage("give only one of --key-file, --key-env and --key");
-  options.keySource = source;
-}
-
-Command ParseCommand(std::string_view word) {
-  if (word == "info") return Command::kInfo;
-  if (word == "encrypt") return Command::kEncrypt;
-  if (word == "decrypt") return Command::kDecrypt;
-  Usage("unknown command '" + std::string(word) + "' (expected info, encrypt or decrypt)");
-}
-
-void CheckCombination(const Options& options, bool outputGiven, std::size_t inputs) {
-  const bool crypts = options.command == Command::kEncrypt || options.command == Command::kDecrypt;
-  if (!crypts) {
-    if (options.keySource != KeySource::kNone || outputGiven || inputs > 0) {
-      Usage("info takes no key, input or output");
-    }
-  } else if (options.keySource == KeySource::kNone) {
-    Usage("no key given: use --key-file FILE, --key-env NAME or --key TEXT");
-  }
-  if (options.length && options.command != Command::kDecrypt) Usage("--length applies to decrypt only");
-  if (inputs > 1) Usage("more than one input file given");
-}
-
 }  // namespace
+
+void PrintHelp() {
+  std::fputs(R"(Usage: qorcrypt [OPTIONS] COMMAND [INPUT]
+
+Enciphers and deciphers data with the Qor_enc1 module, which it loads at run
+time exactly as any host does.
+
+Commands:
+  info               print the module's file, algorithm name, version and
+                     class code
+  encrypt [INPUT]    encipher INPUT ("-" or none: standard input)
+  decrypt [INPUT]    decipher INPUT ("-" or none: standard input)
+
+Options:
+  -o, --output FILE  write to FILE instead of standard output ("-"). A
+                     regular FILE is written under a temporary name beside it
+                     and renamed over it when complete, keeping its mode and,
+                     where allowed, its owner; after a failure or an interrupt
+                     it is left as it was. A device, FIFO or socket is written
+                     as it is; a symbolic link is followed to its target.
+  --key-file FILE    the key is the bytes of FILE exactly as they stand; a
+                     final newline is part of the key (qorcrypt warns: write
+                     key files with printf, not echo); a zero byte is an error
+  --key-env NAME     the key is the value of the environment variable NAME
+  --key TEXT         the key is TEXT. Other users of this machine can see it
+                     in the process list: prefer --key-file or --key-env
+  --length N         (decrypt) write only the first N bytes of the result and
+                     stop reading once they are deciphered
+  --module PATH      load the module from PATH instead of searching for it
+  --no-progress      never draw a progress bar
+  -h, --help         show this help
+  -V, --version      show the versions of qorcrypt, the project and the module
+
+Ciphertext carries no length: it is the plaintext filled up with zero bytes to
+a multiple of 8 and enciphered block by block. Without --length, decrypt
+writes the whole deciphered length, fill bytes included; keep the plaintext
+length and pass it as --length N to get the exact plaintext back.
+
+Decrypt refuses input whose length is not a multiple of 8: it cannot be
+ciphertext of this module. Reading a file, it checks before writing anything;
+reading standard input it finds out at the end, when the blocks before it may
+already be on standard output (an output FILE is still left untouched).
+
+Keys are byte strings without zero bytes. Only their first 72 bytes take part,
+and a key of 32768 bytes or more acts as a much shorter key. One of
+--key-file, --key-env and --key is required for encrypt and decrypt.
+
+Without --module the module is loaded from the directory of this program,
+then from the library directory of its installation ()" QORCRYPT_LIBDIR_FROM_BINDIR R"().
+
+Input is processed in chunks of 1 MiB, so memory stays flat for any size. A
+progress bar appears on standard error when that is a terminal and the work
+takes longer than a second. Signals that were ignored when qorcrypt started
+(nohup) stay ignored.
+
+Exit status: 0 success; 1 input, output, key or data could not be used;
+2 bad command line; 3 module not found, not loadable or missing an entry point.
+)",
+             stdout);
+}
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
   std::optional<Command> command;
   std::vector<std::string> positional;
-  bool outputGiven = false;
+  std::set<std::string_view> given;
   bool help = false;
+  bool version = false;
+  bool optionsEnded = false;
 
-  ArgumentCursor cursor(argc, argv);
-  while (!cursor.Done()) {
-    const std::string_view argument = cursor.Current();
-    if (argument == "-h" || argument == "--help") {
+  for (int index = 1; index < argc; ++index) {
+    char* const argument = argv[index];
+    const std::string_view text = argument;
+    if (optionsEnded || text == "-" || !text.starts_with('-')) {
+      if (!command) {
+        if (text == "info") command = Command::kInfo;
+        else if (text == "encrypt") command = Command::kEncrypt;
+        else if (text == "decrypt") command = Command::kDecrypt;
+        else Usage("unknown command '" + std::string(text) + "' (expected info, encrypt or decrypt)");
+      } else {
+        positional.emplace_back(text);
+      }
+      continue;
+    }
+    if (text == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (text == "-h" || text == "--help") {
       help = true;
-      cursor.Advance();
-    } else if (argument == "-o" || Is(argument, "--output")) {
-      options.output = cursor.TakeValue("--output");
-      outputGiven = true;
-    } else if (Is(argument, "--module")) {
-      options.modulePath = cursor.TakeValue("--module");
-    } else if (Is(argument, "--key-file")) {
-      SetKeySource(options, KeySource::kFile);
-      options.keyArgument = cursor.TakeValue("--key-file");
-    } else if (Is(argument, "--key-env")) {
-      SetKeySource(options, KeySource::kEnvironment);
-      options.keyArgument = cursor.TakeValue("--key-env");
-    } else if (Is(argument, "--key")) {
-      SetKeySource(options, KeySource::kText);
-      options.keyText = cursor.TakeValue("--key");
-    } else if (Is(argument, "--length")) {
-      options.length = ParseCount("--length", cursor.TakeValue("--length"));
-    } else if (argument == "--no-progress") {
+      continue;
+    }
+    if (text == "-V" || text == "--version") {
+      version = true;
+      continue;
+    }
+    if (text == "--no-progress") {
       options.progress = false;
-      cursor.Advance();
-    } else if (Is(argument, "--chunk-size")) {
+      continue;
+    }
+
+    // Options with a value: "--name value", "--name=value", and for -o also
+    // "-o value" and "-ovalue".
+    std::string_view name = text;
+    char* value = nullptr;
+    if (text.starts_with("-o")) {
+      name = "--output";
+      if (text.size() > 2) value = argument + 2;
+    } else if (const char* equals = std::strchr(argument, '='); equals != nullptr && text.starts_with("--")) {
+      name = text.substr(0, static_cast<std::size_t>(equals - argument));
+      value = argument + (equals - argument) + 1;
+    }
+    static constexpr std::string_view kValued[] = {"--output", "--module", "--key-file", "--key-env", "--key",
+                                                   "--length", "--chunk-size", "--progress-delay-ms"};
+    if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
+      Usage("unknown option '" + std::string(text) + "'");
+    }
+    if (value == nullptr) {
+      if (++index >= argc) Usage(std::string(name) + " needs a value");
+      value = argv[index];
+    }
+    const bool isKey = name.starts_with("--key");
+    if (!given.insert(isKey ? "--key" : name).second) {
+      Usage(isKey ? "give only one of --key-file, --key-env and --key" : std::string(name) + " given twice");
+    }
+
+    if (name == "--output") {
+      options.output = value;
+    } else if (name == "--module") {
+      options.modulePath = value;
+    } else if (name == "--key-file") {
+      options.keySource = KeySource::kFile;
+      options.keyArgument = value;
+    } else if (name == "--key-env") {
+      options.keySource = KeySource::kEnvironment;
+      options.keyArgument = value;
+    } else if (name == "--key") {
+      options.keySource = KeySource::kText;
+      options.keyText = value;
+    } else if (name == "--length") {
+      options.length = ParseCount(name, value);
+    } else if (name == "--chunk-size") {
       // Not in --help: lets tests cross chunk boundaries with small inputs.
-      const std::uint64_t size = ParseCount("--chunk-size", cursor.TakeValue("--chunk-size"));
+      const std::uint64_t size = ParseCount(name, value);
       if (size == 0 || size % 8 != 0 || size > QOR_ENC1_MAX_DATA_LENGTH) {
         Usage("--chunk-size must be a positive multiple of 8 no larger than " +
               std::to_string(QOR_ENC1_MAX_DATA_LENGTH));
       }
       options.chunkSize = static_cast<std::size_t>(size);
-    } else if (Is(argument, "--progress-delay-ms")) {
-      // Not in --help: lets a test see the bar without waiting a second.
-      options.progressDelay = std::chrono::milliseconds(
-          ParseCount("--progress-delay-ms", cursor.TakeValue("--progress-delay-ms")));
-    } else if (argument.size() > 1 && argument.front() == '-') {
-      Usage("unknown option '" + std::string(argument) + "'");
-    } else if (!command) {
-      command = ParseCommand(argument);
-      cursor.Advance();
     } else {
-      positional.emplace_back(argument);
-      cursor.Advance();
+      // --progress-delay-ms, not in --help: lets a test see the bar at once.
+      options.progressDelay = std::chrono::milliseconds(ParseCount(name, value));
     }
   }
 
   if (help) return options;  // kHelp, whatever else was given
+  if (version) {
+    options.command = Command::kVersion;
+    return options;
+  }
   if (!command) Usage("no command given (info, encrypt or decrypt)");
   options.command = *command;
-  CheckCombination(options, outputGiven, positional.size());
+  const bool crypts = options.command != Command::kInfo;
+  if (!crypts && (options.keySource != KeySource::kNone || given.contains("--output") || !positional.empty())) {
+    Usage("info takes no key, input or output");
+  }
+  if (crypts && options.keySource == KeySource::kNone) {
+    Usage("no key given: use --key-file FILE, --key-env NAME or --key TEXT");
+  }
+  if (options.length && options.command != Command::kDecrypt) Usage("--length applies to decrypt only");
+  if (positional.size() > 1) Usage("more than one input file given");
   if (!positional.empty()) options.input = positional.front();
   return options;
 }

@@ -4,8 +4,12 @@ QOR_ENC1_MODULE names the module to load; QOR_ENC1_HEADER the public header,
 whose declarations the binding's signature table must cover.
 """
 
+import array
 import os
 import re
+import subprocess
+import sys
+import tempfile
 import unittest
 
 import qor_enc1
@@ -134,6 +138,68 @@ class BadArguments(unittest.TestCase):
                         call()
             # A refused key leaves the old one in place.
             self.assertEqual(session.encrypt(b"12345678"), MODULE.session(b"k").encrypt(b"12345678"))
+
+
+class TypesAndRanges(unittest.TestCase):
+    """What the module cannot take is refused with an error that says what is
+    wrong, before any call reaches it."""
+
+    def test_bad_data_keys_and_lengths(self):
+        with MODULE.session(b"k") as session:
+            cases = [
+                # (name, call, exception, message fragment)
+                ("int as data", lambda: session.encrypt(5), TypeError, "bytes-like.*not int"),
+                ("list as data", lambda: session.encrypt([1, 2, 3]), TypeError, "bytes-like.*not list"),
+                ("str as data", lambda: session.encrypt("text"), TypeError, "bytes-like.*not str"),
+                ("None as ciphertext", lambda: session.decrypt(None), TypeError, "bytes-like.*not NoneType"),
+                ("int as key", lambda: MODULE.session(5), TypeError, "key must be bytes or str, not int"),
+                ("list as key", lambda: session.set_key([1]), TypeError, "key must be bytes or str, not list"),
+                ("str as length", lambda: session.decrypt(bytes(8), length="3"), TypeError, "length must be an int"),
+                ("float size", lambda: MODULE.encrypted_size(8.0), TypeError, "length must be an int"),
+                ("size 2**40", lambda: MODULE.encrypted_size(2 ** 40), ValueError, "outside 0..2147483640"),
+                ("size past the limit", lambda: MODULE.encrypted_size(2147483641), ValueError, "outside"),
+                ("negative size", lambda: MODULE.encrypted_size(-1), ValueError, "outside"),
+            ]
+            for name, call, exception, message in cases:
+                with self.subTest(name):
+                    with self.assertRaisesRegex(exception, message):
+                        call()
+
+    def test_encrypted_size_at_the_edges(self):
+        for length, expected in [(0, 0), (1, 8), (8, 8), (2147483633, 2147483640), (2147483640, 2147483640)]:
+            with self.subTest(length=length):
+                self.assertEqual(MODULE.encrypted_size(length), expected)
+
+    def test_every_bytes_like_input_gives_the_same_result(self):
+        data = sample(37)
+        with MODULE.session(b"views") as session:
+            expected = session.encrypt(data)
+            inputs = {
+                "bytearray": bytearray(data),
+                "memoryview": memoryview(data),
+                "slice of a view": memoryview(b"xx" + data)[2:],
+                "array of bytes": array.array("B", data),
+                "array of 32-bit words": array.array("I", data[:36]),
+            }
+            for name, value in inputs.items():
+                with self.subTest(name):
+                    want = expected if name != "array of 32-bit words" else session.encrypt(data[:36])
+                    self.assertEqual(session.encrypt(value), want)
+            self.assertEqual(session.decrypt(bytearray(expected), length=37), data)
+
+    def test_version(self):
+        self.assertEqual(qor_enc1.__version__, os.environ.get("QOR_PROJECT_VERSION", qor_enc1.__version__))
+        self.assertRegex(qor_enc1.__version__, r"^\d+\.\d+\.\d+$")
+
+    def test_no_module_found_says_where_it_looked(self):
+        # A fresh interpreter, with nothing pointing at the module.
+        env = {k: v for k, v in os.environ.items() if k not in ("QOR_ENC1_MODULE", "LD_LIBRARY_PATH")}
+        with tempfile.TemporaryDirectory() as directory:
+            result = subprocess.run([sys.executable, "-c", "import qor_enc1; qor_enc1.Module()"], cwd=directory,
+                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False, timeout=60)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(b"QorError: cannot find the module", result.stderr)
+        self.assertIn(b"QOR_ENC1_MODULE", result.stderr)
 
 
 if __name__ == "__main__":

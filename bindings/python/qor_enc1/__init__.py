@@ -1,0 +1,282 @@
+"""ctypes binding for the Qor_enc1 encryption module.
+
+    import qor_enc1
+    module = qor_enc1.Module()            # the module shipped in this package
+    with module.session(b"my key") as session:
+        ciphertext = session.encrypt(b"attack at dawn")
+        plaintext = session.decrypt(ciphertext, length=14)
+
+Every output buffer the module hands out is copied into the result and given
+back through sCRYPT_FreeBuffer before the call returns. The module keeps no
+plaintext length: ``encrypt`` pads to a multiple of 8 with zero bytes, and
+``decrypt`` returns that padding unless ``length`` is given.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
+
+__version__ = "1.0.0"
+
+__all__ = ["Module", "Session", "QorError", "MAX_DATA_LENGTH", "BLOCK_SIZE", "__version__"]
+
+MAX_DATA_LENGTH = 2147483640  # QOR_ENC1_MAX_DATA_LENGTH in qor_enc1.h
+BLOCK_SIZE = 8
+
+Key = Union[bytes, bytearray, memoryview, str]
+
+# The largest piece handed to one data call. Blocks are independent, so any
+# multiple of 8 gives the same result as one call; this keeps the module's
+# buffer for each piece small.
+_PIECE = 1 << 22
+
+_i32 = ctypes.c_int32
+_p_i32 = ctypes.POINTER(ctypes.c_int32)
+_p_double = ctypes.POINTER(ctypes.c_double)
+# uint8_t ** as a pointer to a pointer-sized slot: c_void_p keeps the full
+# address, where a default int result would cut it to 32 bits.
+_p_buffer = ctypes.POINTER(ctypes.c_void_p)
+
+# name: (restype, argtypes), following qor_enc1.h.
+_SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
+    "sCRYPT_Open": (_i32, []),
+    "sCRYPT_Initialise": (_i32, [_i32]),
+    "sCRYPT_Close": (_i32, [_i32]),
+    "sCRYPT_Final": (_i32, []),
+    "sCRYPT_GetEncryptedSize": (_i32, [_i32]),
+    "sCRYPT_GetAlgorithmInfo": (ctypes.c_void_p, [ctypes.c_char_p, _i32, _p_double, _p_i32]),
+    "sCRYPT_InitialisePrivateKey": (_i32, [_i32, ctypes.c_char_p]),
+    "sCRYPT_InitialiseSessionKey": (_i32, [_i32, ctypes.c_char_p]),
+    "sCRYPT_GenerateSessionKey": (_i32, [_i32, _p_buffer, _p_i32]),
+    "sCRYPT_GetPublicKey": (_i32, [_i32, _p_buffer, _p_i32]),
+    "sCRYPT_EncryptSessionKey": (_i32, [_i32, ctypes.c_void_p, _i32, _p_buffer, _p_i32]),
+    "sCRYPT_DecryptSessionKey": (_i32, [_i32, ctypes.c_void_p, _i32, _p_buffer, _p_i32]),
+    "sCRYPT_EncryptData": (_i32, [_i32, ctypes.c_void_p, _i32, _p_buffer, _p_i32]),
+    "sCRYPT_DecryptData": (_i32, [_i32, ctypes.c_void_p, _i32, _p_buffer, _p_i32]),
+    "sCRYPT_FreeBuffer": (_i32, [_i32, ctypes.c_void_p]),
+}
+
+_MODULE_FILE = "Qor_enc1.dll" if os.name == "nt" else "Qor_enc1.so"
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+class QorError(RuntimeError):
+    """The module could not be loaded, or refused a call (closed session,
+    exhausted memory)."""
+
+
+def _type_name(value: object) -> str:
+    return type(value).__name__
+
+
+def _key_bytes(key: Key) -> bytes:
+    """A key as the module takes it: bytes without a zero byte (str is UTF-8)."""
+    if isinstance(key, str):
+        key = key.encode("utf-8")
+    elif isinstance(key, (bytes, bytearray, memoryview)):
+        key = bytes(key)
+    else:
+        raise TypeError(f"key must be bytes or str, not {_type_name(key)}")
+    zero = key.find(b"\0")
+    if zero >= 0:
+        raise ValueError(f"key has a zero byte at offset {zero}; keys are zero-terminated strings")
+    return key
+
+
+def _byte_view(data: object) -> memoryview:
+    """``data`` as a flat view of bytes, without copying it."""
+    if isinstance(data, (str, int)) or not _supports_buffer(data):
+        raise TypeError(f"data must be a bytes-like object (bytes, bytearray, memoryview), not {_type_name(data)}")
+    view = memoryview(data)  # type: ignore[arg-type]
+    if not view.c_contiguous:
+        raise ValueError("data must be a contiguous buffer")
+    return view.cast("B") if view.format != "B" or view.ndim != 1 else view
+
+
+def _supports_buffer(data: object) -> bool:
+    try:
+        memoryview(data)  # type: ignore[arg-type]
+    except TypeError:
+        return False
+    return True
+
+
+def _check_length(name: str, value: object, upper: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an int, not {_type_name(value)}")
+    if not 0 <= value <= upper:
+        raise ValueError(f"{name} {value} is outside 0..{upper}")
+    return value
+
+
+def _candidates() -> List[str]:
+    """Where Module() looks without a path, in order."""
+    found = []
+    if os.environ.get("QOR_ENC1_MODULE"):
+        found.append(os.environ["QOR_ENC1_MODULE"])
+    found.append(os.path.join(_PACKAGE_DIR, _MODULE_FILE))
+    if os.name == "nt":
+        # Python 3.8+ no longer searches PATH for a DLL loaded by name.
+        found += [os.path.join(d, _MODULE_FILE) for d in os.environ.get("PATH", "").split(os.pathsep) if d]
+    return found
+
+
+def _load(path: Optional[str]) -> Tuple[str, ctypes.CDLL]:
+    if path is not None:
+        return path, _load_file(path)
+    for candidate in _candidates():
+        if os.path.isfile(candidate):
+            return candidate, _load_file(candidate)
+    if os.name != "nt":
+        # Last, the system's own search (LD_LIBRARY_PATH, ld.so.conf).
+        try:
+            return _MODULE_FILE, ctypes.CDLL(_MODULE_FILE)
+        except OSError:
+            pass
+    looked = "\n  ".join(_candidates() + ([] if os.name == "nt" else [f"{_MODULE_FILE} on the library search path"]))
+    raise QorError(f"cannot find the module {_MODULE_FILE}; looked for:\n  {looked}\n"
+                   "pass its path to Module(path) or set QOR_ENC1_MODULE")
+
+
+def _load_file(path: str) -> ctypes.CDLL:
+    if os.name == "nt":
+        directory = os.path.dirname(os.path.abspath(path))
+        # Lets Windows resolve anything the DLL imports from its own folder.
+        if hasattr(os, "add_dll_directory") and os.path.isdir(directory):
+            os.add_dll_directory(directory)
+    try:
+        return ctypes.CDLL(path)
+    except OSError as error:
+        raise QorError(f"cannot load the module {path}: {error}") from error
+
+
+class Module:
+    """One loaded copy of the module.
+
+    Without ``path``: the file named by $QOR_ENC1_MODULE, then the module in
+    this package's directory (installed from the wheel), then (on Windows)
+    each directory on PATH, otherwise the system's library search.
+    """
+
+    def __init__(self, path: Optional[Union[str, os.PathLike]] = None) -> None:
+        self.path, self._lib = _load(None if path is None else os.fspath(path))
+        self.fn: Dict[str, Callable[..., Any]] = {}
+        for name, (restype, argtypes) in _SIGNATURES.items():
+            try:
+                function = getattr(self._lib, name)
+            except AttributeError:
+                raise QorError(f"{self.path} lacks the entry point {name}") from None
+            function.restype = restype
+            function.argtypes = argtypes
+            self.fn[name] = function
+
+    def info(self) -> Tuple[str, float, int]:
+        """(algorithm name, version, class code) as the module reports them."""
+        name = ctypes.create_string_buffer(64)
+        version = ctypes.c_double()
+        class_code = ctypes.c_int32()
+        self.fn["sCRYPT_GetAlgorithmInfo"](name, len(name), ctypes.byref(version), ctypes.byref(class_code))
+        return name.value.decode("ascii"), version.value, class_code.value
+
+    def encrypted_size(self, length: int) -> int:
+        """The ciphertext length for a plaintext of ``length`` bytes, one of
+        0..MAX_DATA_LENGTH (what one module call takes)."""
+        return int(self.fn["sCRYPT_GetEncryptedSize"](_check_length("length", length, MAX_DATA_LENGTH)))
+
+    def session(self, key: Key = b"") -> "Session":
+        """Opens a session with ``key`` as its private key."""
+        return Session(self, key)
+
+
+class Session:
+    """An open session; close it (or use ``with``) to release it."""
+
+    def __init__(self, module: Module, key: Key = b"") -> None:
+        self._module = module
+        self._fn = module.fn
+        key_bytes = _key_bytes(key)  # a bad key is refused before a session exists
+        self.handle: int = self._fn["sCRYPT_Open"]()
+        if self.handle == 0:
+            raise QorError("the module could not open a session")
+        try:
+            self._set_key(key_bytes)
+        except BaseException:
+            self.close()
+            raise
+
+    def __enter__(self) -> "Session":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        # Only a safety net: the module may already be gone at interpreter exit.
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def close(self) -> None:
+        """Closes the session; later calls raise QorError. Idempotent."""
+        if self.handle:
+            self._fn["sCRYPT_Close"](self.handle)
+            self.handle = 0
+
+    def set_key(self, key: Key) -> None:
+        """Sets the private key (bytes or str; no zero byte)."""
+        self._set_key(_key_bytes(key))
+
+    def _set_key(self, key: bytes) -> None:
+        if not self._fn["sCRYPT_InitialisePrivateKey"](self.handle, key):
+            raise QorError("the module did not accept the key (session closed?)")
+
+    def encrypt(self, data: Union[bytes, bytearray, memoryview]) -> bytearray:
+        """The ciphertext of ``data``: len(data) rounded up to a multiple of 8."""
+        view = _byte_view(data)
+        return self._crypt("sCRYPT_EncryptData", view, (len(view) + BLOCK_SIZE - 1) // BLOCK_SIZE * BLOCK_SIZE)
+
+    def decrypt(self, data: Union[bytes, bytearray, memoryview], length: Optional[int] = None) -> bytearray:
+        """The decipherment of ``data``, cut to ``length`` bytes when given.
+
+        ``data`` must be a multiple of 8 bytes long, as every ciphertext is.
+        """
+        view = _byte_view(data)
+        if len(view) % BLOCK_SIZE:
+            raise ValueError(f"ciphertext length {len(view)} is not a multiple of {BLOCK_SIZE}")
+        if length is not None:
+            _check_length("length", length, len(view))
+        plain = self._crypt("sCRYPT_DecryptData", view, len(view))
+        if length is not None:
+            del plain[length:]  # in place: no second copy of the result
+        return plain
+
+    def _crypt(self, name: str, view: memoryview, size: int) -> bytearray:
+        # One result buffer, filled piece by piece: memory stays at about the
+        # input plus the output, whatever the size.
+        result = bytearray(size)
+        target = (ctypes.c_char * size).from_buffer(result) if size else None
+        if not view:
+            self._call(name, view, target, 0)
+        for start in range(0, len(view), _PIECE):
+            self._call(name, view[start:start + _PIECE], target, start)
+        del target
+        return result
+
+    def _call(self, name: str, piece: memoryview, target: Any, offset: int) -> None:
+        # A writable buffer is passed as it is; a read-only one (bytes) is
+        # copied one piece at a time.
+        source: Any = (ctypes.c_char * len(piece)).from_buffer(piece) if not piece.readonly and piece else bytes(piece)
+        output = ctypes.c_void_p()
+        out_length = ctypes.c_int32()
+        if not self._fn[name](self.handle, source, len(piece), ctypes.byref(output), ctypes.byref(out_length)):
+            raise QorError(f"{name} failed (session closed or memory exhausted)")
+        try:
+            if target is not None and out_length.value:
+                count = min(out_length.value, len(target) - offset)
+                ctypes.memmove(ctypes.addressof(target) + offset, output.value, count)
+        finally:
+            if not self._fn["sCRYPT_FreeBuffer"](self.handle, output):
+                raise QorError("the module did not take its output buffer back")

@@ -1,0 +1,84 @@
+"""The Debian package `cpack -G DEB` makes from a build: its file list, its
+control fields, and that the unpacked qorcrypt loads the unpacked module.
+
+Environment: QOR_BUILD_DIR (a configured and built tree), QOR_PROJECT_VERSION,
+QOR_CPACK (the cpack of the CMake that configured it).
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+BUILD = os.environ["QOR_BUILD_DIR"]
+VERSION = os.environ["QOR_PROJECT_VERSION"]
+
+# Every file the package must hold, and nothing else (directories aside).
+# The CMake package's per-configuration file is matched by pattern.
+EXPECTED = {
+    "usr/bin/qorcrypt",
+    "usr/include/qor_enc1.h",
+    "usr/lib/Qor_enc1.so",
+    "usr/lib/cmake/Qor_enc1/Qor_enc1Config.cmake",
+    "usr/lib/cmake/Qor_enc1/Qor_enc1ConfigVersion.cmake",
+    "usr/lib/cmake/Qor_enc1/Qor_enc1Targets.cmake",
+    "usr/lib/pkgconfig/Qor_enc1.pc",
+    "usr/share/doc/Qor_enc1/README.md",
+    "usr/share/doc/Qor_enc1/CHANGELOG.md",
+    "usr/share/man/man1/qorcrypt.1",
+}
+PATTERNS = [
+    r"usr/lib/cmake/Qor_enc1/Qor_enc1Targets-[a-z]+\.cmake",
+    r"usr/share/Qor_enc1/python/qor_enc1-" + re.escape(VERSION) + r"-py3-none-linux_[a-z0-9_]+\.whl",
+]
+
+
+def run(*args, **kwargs):
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
+                          **kwargs).stdout.decode()
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._work = tempfile.TemporaryDirectory()
+        work = cls._work.name
+        run(os.environ.get("QOR_CPACK", "cpack"), "-G", "DEB", "-B", work, "--config", os.path.join(BUILD, "CPackConfig.cmake"))
+        debs = [name for name in os.listdir(work) if name.endswith(".deb")]
+        assert len(debs) == 1, debs
+        cls.deb = os.path.join(work, debs[0])
+        cls.root = os.path.join(work, "root")
+        run("dpkg-deb", "-x", cls.deb, cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._work.cleanup()
+
+    def test_file_list(self):
+        listing = run("dpkg-deb", "-c", self.deb).splitlines()
+        files = {line.split()[-1].lstrip("./") for line in listing if not line.startswith("d")}
+        patterned = {f for f in files if any(re.fullmatch(p, f) for p in PATTERNS)}
+        self.assertEqual(files - patterned, EXPECTED)
+        self.assertEqual(len(patterned), len(PATTERNS), patterned)
+
+    def test_control_fields(self):
+        architecture = run("dpkg", "--print-architecture").strip()
+        fields = dict(line.split(": ", 1) for line in run("dpkg-deb", "-f", self.deb).splitlines() if ": " in line)
+        self.assertEqual(fields["Package"], "qor-enc1")
+        self.assertEqual(fields["Version"], VERSION)
+        self.assertEqual(fields["Architecture"], architecture)
+        self.assertIn("libc6", fields["Depends"])
+        self.assertEqual(os.path.basename(self.deb), f"qor-enc1_{VERSION}_{architecture}.deb")
+
+    def test_unpacked_tool_uses_the_unpacked_module(self):
+        version = run(os.path.join(self.root, "usr/bin/qorcrypt"), "--version").splitlines()
+        self.assertTrue(version[2].startswith("module 1.0 (Blowfish"), version)
+        self.assertEqual(os.path.realpath(version[2].split(": ", 1)[1]),
+                         os.path.realpath(os.path.join(self.root, "usr/lib/Qor_enc1.so")))
+        with open(os.path.join(self.root, "usr/share/man/man1/qorcrypt.1"), encoding="utf-8") as page:
+            self.assertRegex(page.read(), r'\.TH QORCRYPT "1"')
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,8 +1,0 @@
-#pragma once
-
-namespace qorcrypt {
-
-// The --help text, written to standard output.
-void PrintHelp();
-
-}  // namespace qorcrypt

@@ -1,0 +1,118 @@
+// What the parts of qorcrypt share: the one error path, the parsed command
+// line, key bytes that are wiped, and the output.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qorcrypt {
+
+// Exit statuses, documented in --help and the README.
+enum class ExitStatus : int {
+  kOk = 0,
+  kFailure = 1,  // input, output, key or data could not be used
+  kUsage = 2,    // the command line itself is wrong
+  kModule = 3,   // the module cannot be found, loaded or fully resolved
+};
+
+// The one exception type; main() is the only place that catches it.
+struct ToolError : std::runtime_error {
+  ToolError(ExitStatus code, const std::string& message) : std::runtime_error(message), status(code) {}
+  ExitStatus status;
+};
+
+[[noreturn]] inline void Fail(const std::string& message, ExitStatus status = ExitStatus::kFailure) {
+  throw ToolError(status, message);
+}
+
+// --- Command line ------------------------------------------------------------
+
+enum class Command { kHelp, kVersion, kInfo, kEncrypt, kDecrypt };
+enum class KeySource { kNone, kFile, kEnvironment, kText };
+
+// 1 MiB: large enough that the per-call cost of the module (a fresh key
+// schedule every call) vanishes, small enough to keep memory flat.
+inline constexpr std::size_t kDefaultChunkSize = std::size_t{1} << 20;
+
+struct Options {
+  Command command = Command::kHelp;
+  std::string modulePath;  // empty: search beside this program
+  KeySource keySource = KeySource::kNone;
+  std::string keyArgument;  // the file or variable name for kFile / kEnvironment
+  char* keyText = nullptr;  // for kText: points into argv, wiped once copied
+  std::string input = "-";
+  std::string output = "-";
+  std::optional<std::uint64_t> length;  // decrypt only
+  std::size_t chunkSize = kDefaultChunkSize;
+  bool progress = true;
+  std::chrono::milliseconds progressDelay{1000};
+};
+
+Options ParseOptions(int argc, char** argv);  // Fail(kUsage) for what it cannot use
+void PrintHelp();
+
+// --- Keys --------------------------------------------------------------------
+
+// Key bytes, wiped before their storage is released or taken over. The
+// storage is reserved once, so the bytes never move and leave a copy behind.
+class SecretBytes {
+ public:
+  explicit SecretBytes(std::size_t capacity) { m_bytes.reserve(capacity); }
+  SecretBytes(SecretBytes&& other) noexcept : m_bytes(std::move(other.m_bytes)) {}
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  ~SecretBytes();
+
+  // Appends; never beyond the capacity given at construction.
+  void Append(const char* data, std::size_t size);
+  const char* Data() const noexcept { return m_bytes.data(); }
+  std::size_t Size() const noexcept { return m_bytes.size(); }
+
+ private:
+  std::vector<char> m_bytes;
+};
+
+// The key the options name, with its terminating zero byte, ready for the
+// module. Warns on standard error about what the module will not take as
+// the user may think: a final newline from a key file, an empty key, lengths
+// the module shortens. Wipes the --key text in argv.
+SecretBytes LoadKey(const Options& options);
+
+// --- Output ------------------------------------------------------------------
+
+// Where the result goes. Standard output, a character device, a FIFO or a
+// socket is written as it is; a regular file (or a new name) is written under
+// a temporary name beside it and renamed over it by Commit, so that a failure
+// or a signal leaves the old file as it was. A symbolic link is followed.
+class Output {
+ public:
+  explicit Output(const std::string& name);
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output();  // without Commit: removes the temporary file, if there is one
+
+  void Write(std::span<const std::uint8_t> bytes);
+  void Commit();
+
+ private:
+  std::string m_name;        // as the user gave it, for messages
+  std::filesystem::path m_target;     // the file a rename replaces (empty when written through)
+  std::filesystem::path m_temporary;  // empty when written through
+  std::FILE* m_file = nullptr;
+  bool m_owned = false;      // m_file is ours to close
+};
+
+// Called once at start: signals that end the run also remove the temporary
+// file, except those the parent asked us to ignore, which stay ignored.
+void InstallInterruptHandlers();
+// Lets an interrupt end a progress line, so the shell prompt starts cleanly.
+void SetProgressLineOpen(bool open) noexcept;
+
+}  // namespace qorcrypt
