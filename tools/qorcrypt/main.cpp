@@ -228,6 +228,9 @@ class Progress {
       return;
     }
     m_lastDraw = now;
+    // Marked open before the line reaches the terminal: an interrupt that
+    // comes as soon as it shows must still end it.
+    SetProgressLineOpen(true);
     constexpr double kMiB = 1024.0 * 1024.0;
     if (m_total && *m_total > 0) {
       const double fraction = static_cast<double>(done) / static_cast<double>(*m_total);
@@ -241,7 +244,6 @@ class Progress {
     }
     std::fflush(stderr);
     m_drawn = true;
-    SetProgressLineOpen(true);
   }
 
   void EndLine() {
