@@ -23,7 +23,7 @@ __version__ = "1.0.0"
 __all__ = ["Module", "Session", "QorError", "MAX_DATA_LENGTH", "BLOCK_SIZE", "__version__"]
 
 MAX_DATA_LENGTH = 2147483640  # QOR_ENC1_MAX_DATA_LENGTH in qor_enc1.h
-BLOCK_SIZE = 8
+BLOCK_SIZE = 8  # QOR_ENC1_BLOCK_SIZE in qor_enc1.h
 
 Key = Union[bytes, bytearray, memoryview, str]
 
