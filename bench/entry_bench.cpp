@@ -10,6 +10,7 @@
 // with -c 0,1).
 #include <gcrypt.h>
 #include <malloc.h>
+#include <sched.h>
 #include <nettle/blowfish.h>
 #include <openssl/blowfish.h>
 
@@ -243,8 +244,9 @@ void KeySetting() {
 
 void TwoThreads() {
   std::printf("\nTwo threads on two sessions against one thread, same work in total\n");
-  if (std::thread::hardware_concurrency() < 2) {
-    std::printf("  skipped: fewer than two cores available\n");
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
+    std::printf("  skipped: this process may run on fewer than two cores (taskset?)\n");
     return;
   }
   for (const std::size_t size : {std::size_t{64}, std::size_t{4096}, std::size_t{1} << 20}) {
