@@ -191,15 +191,19 @@ run_under_wine() {
 }
 
 run_under_wine mingw-x86_64 x86-64 "$wine64" win64
+kit_builds=(build/mingw-x86_64)
+kit_label="wine64"
 if kernel_runs_32_bit; then
   run_under_wine mingw-i686 32-bit "$wine32" win32
+  kit_builds=(build/mingw-i686 build/mingw-x86_64)
+  kit_label="wine32 and wine64"
 else
-  step_skipped "the 32-bit DLL under wine32: this kernel cannot execute 32-bit x86 programs (built and inspected only)"
+  step_skipped "the 32-bit DLL and qorcrypt.exe under wine32: this kernel cannot execute 32-bit x86 programs (built and inspected only)"
 fi
-if tests/tools/windows_kit.sh build/dev build/mingw-i686 build/mingw-x86_64; then
-  step_passed "qorcrypt.exe and the installed kit under wine32 and wine64"
+if tests/tools/windows_kit.sh build/dev "${kit_builds[@]}"; then
+  step_passed "qorcrypt.exe and the installed kit under $kit_label"
 else
-  step_failed "qorcrypt.exe and the installed kit under wine32 and wine64"
+  step_failed "qorcrypt.exe and the installed kit under $kit_label"
 fi
 summary
 [ "${#failed[@]}" -eq 0 ]
