@@ -58,8 +58,8 @@ std::int32_t RunDataCall(DataCall call, std::int32_t handle, const std::uint8_t*
                          std::int32_t* outLength) noexcept {
   return Guarded(0, [&] {
     if (!ValidDataArguments(input, length, output, outLength)) return 0;
-    const CipherKeyPtr key = g_sessionMap.KeyForCall(handle, false, g_cipherKeys);
-    return key ? call(*key, input, length, output, outLength) : 0;
+    const KeyInUsePtr keyInUse = g_sessionMap.KeyForCall(handle, false, g_cipherKeys);
+    return keyInUse ? call(*keyInUse->key, input, length, output, outLength) : 0;
   });
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "session/cipher_key.h"
@@ -12,23 +13,40 @@
 
 namespace qor {
 
+// What a data call holds while it runs outside the table's lock: the
+// session's own reference to its private key. Sessions under one key share
+// the schedule but not this, so threads calling on different sessions never
+// count themselves on a common reference count: counting on the shared
+// schedule made two threads on two sessions under one key slower than one.
+// It is allocated on cache lines of its own (MakeKeyInUse), since a count
+// that shares a line with another thread's busy block is shared all the same.
+struct CKeyInUse {
+  explicit CKeyInUse(CipherKeyPtr inUse) noexcept : key(std::move(inUse)) {}
+  CipherKeyPtr key;
+};
+
+using KeyInUsePtr = std::shared_ptr<const CKeyInUse>;
+
+// Throws std::bad_alloc, letting go of `key`.
+KeyInUsePtr MakeKeyInUse(CipherKeyPtr key);
+
 class CCryptSession {
  public:
-  CCryptSession(std::int32_t nHandle, CipherKeyPtr privateKey) noexcept
+  CCryptSession(std::int32_t nHandle, KeyInUsePtr privateKey) noexcept
       : m_nHandle(nHandle), m_privateKey(std::move(privateKey)) {}
 
   std::int32_t Handle() const noexcept { return m_nHandle; }
-  const CipherKeyPtr& PrivateKey() const noexcept { return m_privateKey; }
+  const KeyInUsePtr& PrivateKey() const noexcept { return m_privateKey; }
   const CKeyString& SessionKey() const noexcept { return m_strSessionKey; }
 
   // Both hand the replaced value back through their argument, so that the
   // caller wipes and releases it after the table's lock is given back.
-  void SwapPrivateKey(CipherKeyPtr& key) noexcept { m_privateKey.swap(key); }
+  void SwapPrivateKey(KeyInUsePtr& key) noexcept { m_privateKey.swap(key); }
   void SwapSessionKey(CKeyString& key) noexcept { std::swap(m_strSessionKey, key); }
 
  private:
   std::int32_t m_nHandle;
-  CipherKeyPtr m_privateKey;
+  KeyInUsePtr m_privateKey;
   CKeyString m_strSessionKey;
 };
 

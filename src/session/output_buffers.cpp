@@ -18,10 +18,14 @@ COutputBuffers::~COutputBuffers() {
 }
 
 COutputBuffers::Shard& COutputBuffers::ShardOf(const void* buffer) noexcept {
-  // Heap blocks are aligned alike: the low bits carry nothing, so a
-  // multiplicative hash of the address picks the shard.
-  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer));
-  return m_shards[static_cast<std::size_t>((address * 0x9E3779B97F4A7C15u) >> 60) % kShards];
+  // By the 64 MiB region the block lies in. A heap that gives each thread an
+  // arena of its own (glibc's thread arenas are 64 MiB regions, usually side
+  // by side) then keeps each thread's buffers in a shard of their own, so
+  // threads calling at the same time seldom take the same lock. A hash of
+  // the whole address spread every thread over every shard, and two threads
+  // on two sessions met on nearly every call.
+  const auto region = reinterpret_cast<std::uintptr_t>(buffer) >> 26;
+  return m_shards[static_cast<std::size_t>(region % kShards)];
 }
 
 void COutputBuffers::Record(void* buffer, std::size_t size) {

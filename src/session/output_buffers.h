@@ -3,9 +3,9 @@
 // never handed out (or released already), and wipe every buffer, the one a
 // host gives back and the ones it forgot at unload, before the memory goes
 // back to the heap: deciphered plaintext must not linger in freed memory.
-// The record is cut into shards by address, each with its own lock, so that
-// threads handing out and taking back buffers at the same time seldom meet
-// on one lock.
+// The record is cut into shards by address region, each with its own lock,
+// so that threads handing out and taking back buffers at the same time
+// seldom meet on one lock.
 #pragma once
 
 #include <array>
@@ -47,7 +47,7 @@ class COutputBuffers {
     mutable CModuleMutex mutex;
     Table buffers;
   };
-  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kShards = 64;
 
   Shard& ShardOf(const void* buffer) noexcept;
 

@@ -11,14 +11,19 @@ constexpr std::int64_t kLastHandle = std::numeric_limits<std::int32_t>::max();
 
 }  // namespace
 
+KeyInUsePtr MakeKeyInUse(CipherKeyPtr key) {
+  return std::allocate_shared<const CKeyInUse>(CacheLineAllocator<CKeyInUse>(), std::move(key));
+}
+
 std::int32_t CSessionMap::Open(CipherKeyPtr emptyKey) {
+  KeyInUsePtr keyInUse = MakeKeyInUse(std::move(emptyKey));
   std::lock_guard counterLock(m_counterMutex);
   if (m_nNextHandle > kLastHandle) return 0;
   const auto nHandle = static_cast<std::int32_t>(m_nNextHandle);
   Shard& shard = ShardOf(nHandle);
   {
     std::lock_guard lock(shard.mutex);
-    shard.entries.try_emplace(nHandle, nHandle, std::move(emptyKey));
+    shard.entries.try_emplace(nHandle, nHandle, std::move(keyInUse));
   }
   ++m_nNextHandle;
   return nHandle;
@@ -30,8 +35,8 @@ bool CSessionMap::Contains(std::int32_t nHandle) const {
   return shard.entries.find(nHandle) != shard.entries.end();
 }
 
-CipherKeyPtr CSessionMap::KeyForCall(std::int32_t nHandle, bool bUseSessionKey,
-                                     CCipherKeyRegistry& registry) const {
+KeyInUsePtr CSessionMap::KeyForCall(std::int32_t nHandle, bool bUseSessionKey,
+                                    CCipherKeyRegistry& registry) const {
   CKeyString sessionKey;  // a copy, wiped on the way out
   {
     const Shard& shard = ShardOf(nHandle);
@@ -41,10 +46,11 @@ CipherKeyPtr CSessionMap::KeyForCall(std::int32_t nHandle, bool bUseSessionKey,
     if (!bUseSessionKey) return found->second.PrivateKey();
     sessionKey = found->second.SessionKey();
   }
-  return registry.Acquire(reinterpret_cast<const char*>(sessionKey.Bytes()));
+  return MakeKeyInUse(registry.Acquire(reinterpret_cast<const char*>(sessionKey.Bytes())));
 }
 
-bool CSessionMap::SetPrivateKey(std::int32_t nHandle, CipherKeyPtr key) {
+bool CSessionMap::SetPrivateKey(std::int32_t nHandle, CipherKeyPtr privateKey) {
+  KeyInUsePtr key = MakeKeyInUse(std::move(privateKey));
   Shard& shard = ShardOf(nHandle);
   std::lock_guard lock(shard.mutex);
   const auto found = shard.entries.find(nHandle);

@@ -37,8 +37,8 @@ class CSessionMap {
   // bUseSessionKey the session key (which no entry point asks for). Null for
   // a handle that names no open session. May derive a schedule (the session
   // key's), outside the lock.
-  CipherKeyPtr KeyForCall(std::int32_t nHandle, bool bUseSessionKey,
-                          CCipherKeyRegistry& registry) const;
+  KeyInUsePtr KeyForCall(std::int32_t nHandle, bool bUseSessionKey,
+                         CCipherKeyRegistry& registry) const;
 
   // Give the session a new key; false, changing nothing, when the handle
   // names no open session.

@@ -5,8 +5,9 @@
 // return their failure result without touching released state.
 //
 // The calls inside are counted in one of several slots, each on a cache line
-// of its own and picked by the calling thread, so that threads calling at the
-// same time do not pass one counter's cache line back and forth.
+// of its own and picked by the processor the calling thread runs on, so that
+// threads calling at the same time do not pass one counter's cache line back
+// and forth.
 #pragma once
 
 #include <array>

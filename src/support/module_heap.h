@@ -34,6 +34,27 @@ struct HeapAllocator {
   bool operator==(const HeapAllocator<U>&) const noexcept { return true; }
 };
 
+// Allocator for small blocks that one thread writes over and over while
+// other threads work on blocks allocated next to it (a reference count, say):
+// each block starts on a cache line and fills whole lines, so no other block
+// shares a line with it and the threads do not pass lines back and forth.
+template <class T>
+struct CacheLineAllocator {
+  static constexpr std::size_t kCacheLine = 64;
+  using value_type = T;
+  CacheLineAllocator() noexcept = default;
+  template <class U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+  T* allocate(std::size_t n) {
+    if (n > (static_cast<std::size_t>(-1) - kCacheLine) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t size = (n * sizeof(T) + kCacheLine - 1) / kCacheLine * kCacheLine;
+    return static_cast<T*>(HeapAllocateAligned(size, kCacheLine));
+  }
+  void deallocate(T* p, std::size_t) noexcept { HeapReleaseAligned(p); }
+  template <class U>
+  bool operator==(const CacheLineAllocator<U>&) const noexcept { return true; }
+};
+
 // Test seam: the next `successes` allocations succeed and every one after
 // them fails, until the seam is reset with a negative count (the default).
 void FailAllocationsAfter(long successes) noexcept;

@@ -23,8 +23,14 @@ class SessionMapTest : public ::testing::Test {
     return handle;
   }
 
-  static CipherKeyPtr KeyOf(std::int32_t handle) {
+  // What a data call on `handle` holds while it runs.
+  static KeyInUsePtr CallOn(std::int32_t handle) {
     return g_sessionMap.KeyForCall(handle, false, g_cipherKeys);
+  }
+
+  static CipherKeyPtr KeyOf(std::int32_t handle) {
+    const KeyInUsePtr inUse = CallOn(handle);
+    return inUse ? inUse->key : nullptr;
   }
 };
 
@@ -32,14 +38,14 @@ TEST_F(SessionMapTest, LookupFindsOnlyOpenSessions) {
   const std::int32_t a = g_sessionMap.Open(g_cipherKeys.Acquire(nullptr));
   const std::int32_t b = g_sessionMap.Open(g_cipherKeys.Acquire(nullptr));
   ASSERT_EQ(b, a + 1);
-  const CipherKeyPtr key = KeyOf(a);
-  ASSERT_NE(key, nullptr);
+  const KeyInUsePtr call = CallOn(a);
+  ASSERT_NE(call, nullptr);
   EXPECT_TRUE(g_sessionMap.Contains(a));
   EXPECT_TRUE(g_sessionMap.Close(a));
   EXPECT_FALSE(g_sessionMap.Close(a));
   EXPECT_FALSE(g_sessionMap.Contains(a));
   EXPECT_EQ(KeyOf(a), nullptr);
-  EXPECT_EQ(key->Key().Length(), 0u) << "a caller's reference outlives the close";
+  EXPECT_EQ(call->key->Key().Length(), 0u) << "a call's reference outlives the close";
   EXPECT_EQ(g_sessionMap.Count(), 1u);
   g_sessionMap.CloseAll();
   EXPECT_EQ(g_sessionMap.Count(), 0u);
@@ -73,10 +79,11 @@ TEST_F(SessionMapTest, SessionsUnderEqualKeysShareOneSchedule) {
   EXPECT_EQ(KeyOf(plain), KeyOf(emptied)) << "a key never set is the empty key";
   EXPECT_EQ(std::memcmp(KeyOf(a)->Key().Bytes(), "alpha", 6), 0);
 
-  CipherKeyPtr inFlight = KeyOf(c);
+  KeyInUsePtr inFlight = CallOn(c);
+  EXPECT_NE(inFlight, CallOn(a)) << "each session counts its calls on its own";
   ASSERT_NE(sCRYPT_InitialisePrivateKey(c, "alpha"), 0);
   EXPECT_EQ(KeyOf(c), KeyOf(a));
-  EXPECT_EQ(std::memcmp(inFlight->Key().Bytes(), "beta", 5), 0)
+  EXPECT_EQ(std::memcmp(inFlight->key->Key().Bytes(), "beta", 5), 0)
       << "replacing the key leaves a call's schedule as it was";
 
   const std::size_t live = g_cipherKeys.Count();
