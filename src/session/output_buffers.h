@@ -47,7 +47,9 @@ class COutputBuffers {
     mutable CModuleMutex mutex;
     Table buffers;
   };
-  static constexpr std::size_t kShards = 64;
+  // The fork handler holds every module lock at once, these among them;
+  // ThreadSanitizer follows at most 64 locks held by one thread.
+  static constexpr std::size_t kShards = 32;
 
   Shard& ShardOf(const void* buffer) noexcept;
 
