@@ -6,9 +6,9 @@
 // its failure result, never released state.
 //
 // The state objects live in storage the compiler does not destroy on its
-// own, so that the teardown alone decides: on Windows a process that is
-// ending has lost its other threads, and with them possibly the locks they
-// held, so the teardown leaves everything to the operating system.
+// own, so that the teardown alone decides the order. (When a Windows process
+// ends, the DLL's entry point runs none of this: the other threads are gone,
+// with whatever locks they held, and the system reclaims everything.)
 #include <mutex>
 #include <new>
 
@@ -21,7 +21,6 @@
 #include "session/session_map.h"
 #include "support/entry_gate.h"
 #include "support/module_mutex.h"
-#include "support/process_exit.h"
 
 namespace qor {
 namespace {
@@ -58,7 +57,6 @@ struct CModuleTeardown {
   CModuleTeardown(const CModuleTeardown&) = delete;
   CModuleTeardown& operator=(const CModuleTeardown&) = delete;
   ~CModuleTeardown() {
-    if (ProcessIsEnding()) return;
     g_entryGate.CloseAndDrain();
     g_stateReleased.store(true, std::memory_order_release);
     s_sessionMap.Destroy();

@@ -38,7 +38,6 @@
 
 #include <windows.h>
 
-#include "support/process_exit.h"
 #include "support/windows_runtime_ledger.h"
 
 #if defined(__GLIBCXX__) && defined(QOR_STATIC_LIBSTDCXX)
@@ -56,9 +55,7 @@ struct EmergencyPoolRelease {
   EmergencyPoolRelease() = default;
   EmergencyPoolRelease(const EmergencyPoolRelease&) = delete;
   EmergencyPoolRelease& operator=(const EmergencyPoolRelease&) = delete;
-  ~EmergencyPoolRelease() {
-    if (!qor::ProcessIsEnding()) __gnu_cxx::__freeres();
-  }
+  ~EmergencyPoolRelease() { __gnu_cxx::__freeres(); }
 };
 
 EmergencyPoolRelease g_emergencyPoolRelease;
@@ -72,19 +69,21 @@ EmergencyPoolRelease g_emergencyPoolRelease;
 extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE dll, DWORD reason, LPVOID reserved);
 
 // `reserved` is non-null at process detach when the whole process is ending
-// (ExitProcess) rather than the host unloading the DLL (FreeLibrary): the
-// other threads are gone by then, possibly in the middle of a heap call or
-// holding one of the module's locks, and everything is about to be reclaimed
-// anyway. The flag is set before the C runtime runs the static destructors,
-// so the module's teardown and the pool release above leave everything
-// alone; only an unload gives things back. A failed attach is followed by a
-// detach call, which lands here too.
+// (ExitProcess, which exit() ends in too) rather than the host unloading the
+// DLL (FreeLibrary). The other threads are gone by then, possibly in the
+// middle of a heap call or holding a lock, and everything is about to be
+// reclaimed: as Windows asks of a DLL then, nothing of ours or of the C
+// runtime runs. The C runtime's detach would run the static destructors and
+// free its table of them through the heap; under wine, a thread ended inside
+// a heap call left that free spinning for ever in the heap's lock (about one
+// process end in a hundred with eight threads calling in). Only an unload
+// tears the module down and gives the runtime's leftovers back. A failed
+// attach is followed by a detach call, which lands here too.
 extern "C" BOOL WINAPI QorDllEntryPoint(HANDLE dll, DWORD reason, LPVOID reserved) {
-  const bool processEnding = reason == DLL_PROCESS_DETACH && reserved != nullptr;
-  if (processEnding) qor::NoteProcessEnding();
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) return TRUE;
   if (reason == DLL_PROCESS_ATTACH) qor::StartRuntimeLedger(static_cast<HMODULE>(dll));
   const BOOL result = DllMainCRTStartup(dll, reason, reserved);
-  if (reason == DLL_PROCESS_DETACH && !processEnding) qor::ReleaseRuntimeLedger();
+  if (reason == DLL_PROCESS_DETACH) qor::ReleaseRuntimeLedger();
   return result;
 }
 

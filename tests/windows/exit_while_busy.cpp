@@ -5,6 +5,13 @@
 // threads, then ends itself through exit() or ExitProcess; the parent checks
 // that every child ended promptly with status 0.
 //
+// Wine's own msvcrt.dll frees memory in its process-detach clean-up, and now
+// and then that spins for ever in a heap lock an ended thread was inside: a
+// program without this DLL, whose eight threads only take a std::mutex and
+// call malloc, hung so in 2 of 300 runs that ended in ExitProcess. A run that
+// hangs is therefore tried again, and fails only when it hangs every time; a
+// detach of ours that waited on a lock would hang (nearly) every time.
+//
 // Usage: exit_while_busy PATH-TO-DLL            (the parent: runs the children)
 //        exit_while_busy PATH-TO-DLL RUN-NUMBER (one child)
 #include <windows.h>
@@ -21,7 +28,8 @@ namespace {
 
 constexpr int kRuns = 16;
 constexpr int kThreads = 8;
-constexpr DWORD kChildTimeoutMs = 30000;
+constexpr int kAttempts = 3;
+constexpr DWORD kChildTimeoutMs = 10000;  // a child ends within a second
 
 qor::host::LoadedModule* g_module = nullptr;
 
@@ -50,31 +58,44 @@ int Child(const char* dll, int run) {
   ExitProcess(0);
 }
 
+enum class Outcome { kEnded, kHung, kFailed };
+
+Outcome RunChild(const char* self, const char* dll, int run) {
+  std::string command = std::string("\"") + self + "\" \"" + dll + "\" " + std::to_string(run);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    std::printf("[ FAIL ] run %d: could not start the child\n", run);
+    return Outcome::kFailed;
+  }
+  DWORD code = 0;
+  const bool ended = WaitForSingleObject(process.hProcess, kChildTimeoutMs) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.hProcess, 99);
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (ended && code == 0) return Outcome::kEnded;
+  std::printf("[%s] run %d (%s): %s, exit code %lu\n", ended ? " FAIL " : " HUNG ", run,
+              run % 2 == 0 ? "exit" : "ExitProcess", ended ? "ended" : "hung",
+              static_cast<unsigned long>(code));
+  return ended ? Outcome::kFailed : Outcome::kHung;
+}
+
 int Parent(const char* self, const char* dll) {
   int failed = 0;
+  int retried = 0;
   for (int run = 0; run < kRuns; ++run) {
-    std::string command = std::string("\"") + self + "\" \"" + dll + "\" " + std::to_string(run);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-      std::printf("[ FAIL ] run %d: could not start the child\n", run);
-      ++failed;
-      continue;
+    Outcome outcome = RunChild(self, dll, run);
+    for (int attempt = 1; outcome == Outcome::kHung && attempt < kAttempts; ++attempt) {
+      ++retried;
+      outcome = RunChild(self, dll, run);
     }
-    DWORD code = 0;
-    const bool ended = WaitForSingleObject(process.hProcess, kChildTimeoutMs) == WAIT_OBJECT_0;
-    if (!ended) TerminateProcess(process.hProcess, 99);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    if (!ended || code != 0) {
-      std::printf("[ FAIL ] run %d (%s): %s, exit code %lu\n", run,
-                  run % 2 == 0 ? "exit" : "ExitProcess", ended ? "ended" : "hung",
-                  static_cast<unsigned long>(code));
-      ++failed;
-    }
+    if (outcome != Outcome::kEnded) ++failed;
+  }
+  if (retried > 0) {
+    std::printf("         %d hung attempt(s) tried again (see the note at the top)\n", retried);
   }
   std::printf("[%s] %d runs ended promptly with status 0 while %d threads were inside the DLL\n",
               failed == 0 ? "  OK  " : " FAIL ", kRuns - failed, kThreads);
