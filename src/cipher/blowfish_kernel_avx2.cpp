@@ -130,19 +130,9 @@ void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::u
   rest(key, input + done, output + done, blocks % kGroupBlocks);
 }
 
-void EncryptAvx2(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                 std::uint8_t* output, std::size_t blocks) noexcept {
-  RunBlocks<false>(key, input, output, blocks);
-}
-
-void DecryptAvx2(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                 std::uint8_t* output, std::size_t blocks) noexcept {
-  RunBlocks<true>(key, input, output, blocks);
-}
-
 }  // namespace
 
-const Kernel kAvx2 = {"avx2-gather", EncryptAvx2, DecryptAvx2};
+const Kernel kAvx2 = {"avx2-gather", RunBlocks<false>, RunBlocks<true>};
 
 }  // namespace qor::blowfish_kernels
 

@@ -141,19 +141,9 @@ void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::u
   rest(key, input + done, output + done, blocks % kGroupBlocks);
 }
 
-void EncryptAvx512(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                 std::uint8_t* output, std::size_t blocks) noexcept {
-  RunBlocks<false>(key, input, output, blocks);
-}
-
-void DecryptAvx512(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                 std::uint8_t* output, std::size_t blocks) noexcept {
-  RunBlocks<true>(key, input, output, blocks);
-}
-
 }  // namespace
 
-const Kernel kAvx512 = {"avx512-gather", EncryptAvx512, DecryptAvx512};
+const Kernel kAvx512 = {"avx512-gather", RunBlocks<false>, RunBlocks<true>};
 
 }  // namespace qor::blowfish_kernels
 

@@ -373,19 +373,9 @@ void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::u
   }
 }
 
-void EncryptAvx512Vbmi(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                       std::uint8_t* output, std::size_t blocks) noexcept {
-  RunBlocks<false>(key, input, output, blocks);
-}
-
-void DecryptAvx512Vbmi(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                       std::uint8_t* output, std::size_t blocks) noexcept {
-  RunBlocks<true>(key, input, output, blocks);
-}
-
 }  // namespace
 
-const Kernel kAvx512Vbmi = {"avx512-vbmi", EncryptAvx512Vbmi, DecryptAvx512Vbmi};
+const Kernel kAvx512Vbmi = {"avx512-vbmi", RunBlocks<false>, RunBlocks<true>};
 
 }  // namespace qor::blowfish_kernels
 

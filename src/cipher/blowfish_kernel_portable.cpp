@@ -52,18 +52,8 @@ void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::u
   SecureWipe(right, sizeof right);
 }
 
-void EncryptPortable(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                     std::uint8_t* output, std::size_t blocks) noexcept {
-  RunBlocks<false>(key, input, output, blocks);
-}
-
-void DecryptPortable(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                     std::uint8_t* output, std::size_t blocks) noexcept {
-  RunBlocks<true>(key, input, output, blocks);
-}
-
 }  // namespace
 
-const Kernel kPortable = {"portable", EncryptPortable, DecryptPortable};
+const Kernel kPortable = {"portable", RunBlocks<false>, RunBlocks<true>};
 
 }  // namespace qor::blowfish_kernels
