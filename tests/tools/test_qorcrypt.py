@@ -54,6 +54,21 @@ def sample(length, seed=0):
     return bytes((i * 167 + seed * 29 + (i >> 7)) & 0xFF for i in range(length))
 
 
+def read_terminal_until_quiet(master):
+    """What a pty's far side shows until it has been quiet for half a second
+    or is closed (reading a closed pty raises OSError on Linux)."""
+    screen = b""
+    while select.select([master], [], [], 0.5)[0]:
+        try:
+            piece = os.read(master, 4096)
+        except OSError:
+            break
+        if not piece:
+            break
+        screen += piece
+    return screen
+
+
 def direct(key, data, decrypt=False):
     """One module call over the whole input, the reference for every case."""
     with MODULE.session(key) as session:
@@ -292,15 +307,7 @@ class Reporting(Workspace):
             shown = run([*args, self.path("plain")], stderr=slave)
             os.close(slave)
             slave = None
-            screen = b""
-            while select.select([master], [], [], 0.5)[0]:
-                try:
-                    piece = os.read(master, 4096)
-                except OSError:
-                    break
-                if not piece:
-                    break
-                screen += piece
+            screen = read_terminal_until_quiet(master)
         finally:
             if slave is not None:
                 os.close(slave)
@@ -326,14 +333,7 @@ class Reporting(Workspace):
                 screen += os.read(master, 4096)
             process.send_signal(signal.SIGINT)
             self.assertEqual(process.wait(timeout=30), -signal.SIGINT)
-            while select.select([master], [], [], 0.5)[0]:
-                try:
-                    piece = os.read(master, 4096)
-                except OSError:
-                    break
-                if not piece:
-                    break
-                screen += piece
+            screen += read_terminal_until_quiet(master)
             process.stdin.close()
         finally:
             if slave is not None:
