@@ -1,12 +1,15 @@
 # Shared part of the mingw-w64 cross toolchains. The including file sets
 # QOR_MINGW_TRIPLE and CMAKE_SYSTEM_PROCESSOR first.
 #
-# The -posix compilers are used because the module needs std::mutex, which
-# the win32 thread model of Debian's gcc 12 does not provide.
+# The win32 thread model's compilers: their runtime takes no winpthread,
+# whose thread records, TLS index and lazily created locks a DLL in a hostile
+# host cannot afford (a failed allocation or no free TLS index there ended
+# the host process). The module uses Windows' own locks directly, and the
+# programs built beside it use Windows threads.
 set(CMAKE_SYSTEM_NAME Windows)
 
-set(CMAKE_C_COMPILER ${QOR_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QOR_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_C_COMPILER ${QOR_MINGW_TRIPLE}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${QOR_MINGW_TRIPLE}-g++-win32)
 set(CMAKE_RC_COMPILER ${QOR_MINGW_TRIPLE}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${QOR_MINGW_TRIPLE})

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cipher/blowfish_lengths.h"
+
 namespace qor {
 
 // The expanded key: four S-boxes of 256 words and the 18-word P-array. Code

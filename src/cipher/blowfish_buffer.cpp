@@ -3,7 +3,7 @@
 
 #include "cipher/blowfish.h"
 #include "cipher/blowfish_kernels.h"
-#include "support/block_rounding.h"
+#include "cipher/blowfish_lengths.h"
 #include "support/secure_wipe.h"
 
 namespace qor {
@@ -11,22 +11,21 @@ namespace {
 
 enum : std::int32_t { kModeEncrypt = 0, kModeDecrypt = 1 };
 
-constexpr auto kBlockBytes = static_cast<std::size_t>(kBlockSize);
-
 // The one loop over a buffer: whole blocks go through the active kernel
-// straight from input to output; a last partial block is assembled from the
-// input's remaining bytes and zeros, so the input is never read past its end
-// and the ciphertext never carries whatever lies behind the data.
+// straight from input to output; a last partial block is assembled in the
+// output from the input's remaining bytes and zeros, and run there, so the
+// input is never read past its end and the ciphertext never carries
+// whatever lies behind the data.
 void RunBuffer(blowfish_kernels::BlockFunction run, const BlowfishPreparedKey& key,
                const std::uint8_t* input, std::size_t length, std::uint8_t* output) noexcept {
   const std::size_t whole = length / kBlockBytes;
   const std::size_t tail = length % kBlockBytes;
   if (whole > 0) run(key, input, output, whole);
   if (tail > 0) {
-    std::uint8_t last[kBlockBytes] = {};
-    std::memcpy(last, input + whole * kBlockBytes, tail);
-    run(key, last, output + whole * kBlockBytes, 1);
-    SecureWipe(last, sizeof last);
+    std::uint8_t* last = output + whole * kBlockBytes;
+    std::memmove(last, input + whole * kBlockBytes, tail);  // the same bytes when in place
+    std::memset(last + tail, 0, kBlockBytes - tail);
+    run(key, last, last, 1);
   }
 }
 

@@ -8,52 +8,29 @@
 
 namespace qor {
 
-CKeyString::CKeyString(const CKeyString& other) { AssignBytes(other.m_pBytes, other.m_nLength); }
-
-CKeyString::CKeyString(CKeyString&& other) noexcept
-    : m_pBytes(std::exchange(other.m_pBytes, nullptr)),
-      m_nLength(std::exchange(other.m_nLength, 0)) {}
-
-CKeyString& CKeyString::operator=(const CKeyString& other) {
-  if (this != &other) AssignBytes(other.m_pBytes, other.m_nLength);
-  return *this;
-}
-
-CKeyString& CKeyString::operator=(CKeyString&& other) noexcept {
-  if (this != &other) {
-    Release();
-    m_pBytes = std::exchange(other.m_pBytes, nullptr);
-    m_nLength = std::exchange(other.m_nLength, 0);
-  }
-  return *this;
-}
-
-CKeyString::~CKeyString() { Release(); }
-
-void CKeyString::Assign(const char* text) {
-  if (text == nullptr) {
-    Release();
-    return;
-  }
-  AssignBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
-}
-
-void CKeyString::AssignBytes(const std::uint8_t* bytes, std::size_t length) {
+bool CKeyString::Assign(const char* text) noexcept {
+  const std::size_t length = text != nullptr ? std::strlen(text) : 0;
   std::uint8_t* copy = nullptr;
   if (length > 0) {
-    copy = static_cast<std::uint8_t*>(HeapAllocate(length + 1));
-    std::memcpy(copy, bytes, length);
-    copy[length] = 0;
+    copy = static_cast<std::uint8_t*>(ModuleAllocate(length + 1));
+    if (copy == nullptr) return false;
+    std::memcpy(copy, text, length + 1);
   }
-  Release();
+  Clear();
   m_pBytes = copy;
   m_nLength = length;
+  return true;
 }
 
-void CKeyString::Release() noexcept {
+void CKeyString::Swap(CKeyString& other) noexcept {
+  std::swap(m_pBytes, other.m_pBytes);
+  std::swap(m_nLength, other.m_nLength);
+}
+
+void CKeyString::Clear() noexcept {
   if (m_pBytes != nullptr) {
     SecureWipe(m_pBytes, m_nLength);
-    HeapRelease(m_pBytes);
+    ModuleRelease(m_pBytes, m_nLength + 1);
   }
   m_pBytes = nullptr;
   m_nLength = 0;

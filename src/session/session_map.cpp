@@ -1,113 +1,225 @@
 #include "session/session_map.h"
 
+#include <cstdint>
 #include <limits>
-#include <mutex>
-#include <utility>
+#include <new>
 
 namespace qor {
+
+constinit CSessionMap g_sessionMap;
+
 namespace {
 
-constexpr std::int64_t kLastHandle = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint32_t kLastHandle = std::numeric_limits<std::int32_t>::max();
+
+std::size_t HashOf(std::int32_t nHandle) noexcept {
+  return SpreadHash(static_cast<std::uint32_t>(nHandle));
+}
 
 }  // namespace
 
-KeyInUsePtr MakeKeyInUse(CipherKeyPtr key) {
-  return std::allocate_shared<const CKeyInUse>(CacheLineAllocator<CKeyInUse>(), std::move(key));
+CCryptSession* CSessionMap::FindLocked(CShard& shard, std::int32_t nHandle) noexcept {
+  if (shard.bClosed) return nullptr;
+  return static_cast<CCryptSession*>(shard.sessions.Find(HashOf(nHandle), [=](const CChainLink& link) {
+    return static_cast<const CCryptSession&>(link).m_nHandle == nHandle;
+  }));
 }
 
-std::int32_t CSessionMap::Open(CipherKeyPtr emptyKey) {
-  KeyInUsePtr keyInUse = MakeKeyInUse(std::move(emptyKey));
-  std::lock_guard counterLock(m_counterMutex);
-  if (m_nNextHandle > kLastHandle) return 0;
-  const auto nHandle = static_cast<std::int32_t>(m_nNextHandle);
-  Shard& shard = ShardOf(nHandle);
+void CSessionMap::Destroy(CCryptSession* session) noexcept {
+  g_keyRegistry.Release(session->m_pPrivateKey);
+  session->~CCryptSession();  // wipes the session key
+  ModuleRelease(session, sizeof(CCryptSession));
+}
+
+std::int32_t CSessionMap::Open() noexcept {
+  void* storage = ModuleAllocate(sizeof(CCryptSession));
+  if (storage == nullptr) return 0;
+
+  std::uint32_t nHandle = m_nNextHandle.load(std::memory_order_relaxed);
+  do {
+    if (nHandle > kLastHandle) {
+      ModuleRelease(storage, sizeof(CCryptSession));
+      return 0;
+    }
+  } while (!m_nNextHandle.compare_exchange_weak(nHandle, nHandle + 1, std::memory_order_relaxed));
+
+  const auto handle = static_cast<std::int32_t>(nHandle);
+  auto* session = ::new (storage) CCryptSession(handle, &g_keyRegistry.EmptyKey());
+  CShard& shard = ShardOf(handle);
   {
-    std::lock_guard lock(shard.mutex);
-    shard.entries.try_emplace(nHandle, nHandle, std::move(keyInUse));
+    const CExclusiveHold hold(shard.sessionsLock);
+    if (!shard.bClosed) {
+      shard.sessions.Insert(session, HashOf(handle));
+      return handle;
+    }
   }
-  ++m_nNextHandle;
-  return nHandle;
+  Destroy(session);
+  return 0;
 }
 
-bool CSessionMap::Contains(std::int32_t nHandle) const {
-  const Shard& shard = ShardOf(nHandle);
-  std::lock_guard lock(shard.mutex);
-  return shard.entries.find(nHandle) != shard.entries.end();
+bool CSessionMap::Contains(std::int32_t nHandle) noexcept {
+  CShard& shard = ShardOf(nHandle);
+  const CSharedHold hold(shard.sessionsLock);
+  return FindLocked(shard, nHandle) != nullptr;
 }
 
-KeyInUsePtr CSessionMap::KeyForCall(std::int32_t nHandle, bool bUseSessionKey,
-                                    CCipherKeyRegistry& registry) const {
-  CKeyString sessionKey;  // a copy, wiped on the way out
+bool CSessionMap::SetPrivateKey(std::int32_t nHandle, const char* key) noexcept {
+  const CPreparedKey* replaced = g_keyRegistry.Acquire(key);
+  if (replaced == nullptr) return false;
+  bool found = false;
   {
-    const Shard& shard = ShardOf(nHandle);
-    std::lock_guard lock(shard.mutex);
-    const auto found = shard.entries.find(nHandle);
-    if (found == shard.entries.end()) return nullptr;
-    if (!bUseSessionKey) return found->second.PrivateKey();
-    sessionKey = found->second.SessionKey();
+    CShard& shard = ShardOf(nHandle);
+    const CExclusiveHold hold(shard.sessionsLock);
+    if (CCryptSession* session = FindLocked(shard, nHandle)) {
+      const CPreparedKey* old = session->m_pPrivateKey;
+      session->m_pPrivateKey = replaced;
+      replaced = old;
+      found = true;
+    }
   }
-  return MakeKeyInUse(registry.Acquire(reinterpret_cast<const char*>(sessionKey.Bytes())));
+  g_keyRegistry.Release(replaced);  // the old key, or the unused new one
+  return found;
 }
 
-bool CSessionMap::SetPrivateKey(std::int32_t nHandle, CipherKeyPtr privateKey) {
-  KeyInUsePtr key = MakeKeyInUse(std::move(privateKey));
-  Shard& shard = ShardOf(nHandle);
-  std::lock_guard lock(shard.mutex);
-  const auto found = shard.entries.find(nHandle);
-  if (found == shard.entries.end()) return false;
-  found->second.SwapPrivateKey(key);
-  return true;  // `key`, now the old one, is let go after the lock
+bool CSessionMap::SetSessionKey(std::int32_t nHandle, const char* key) noexcept {
+  CKeyString replaced;
+  if (!replaced.Assign(key)) return false;
+  CShard& shard = ShardOf(nHandle);
+  const CExclusiveHold hold(shard.sessionsLock);
+  CCryptSession* session = FindLocked(shard, nHandle);
+  if (session == nullptr) return false;
+  session->m_strSessionKey.Swap(replaced);
+  return true;  // the old key is wiped as `replaced` goes
 }
 
-bool CSessionMap::SetSessionKey(std::int32_t nHandle, CKeyString key) {
-  Shard& shard = ShardOf(nHandle);
-  std::lock_guard lock(shard.mutex);
-  const auto found = shard.entries.find(nHandle);
-  if (found == shard.entries.end()) return false;
-  found->second.SwapSessionKey(key);
+bool CSessionMap::Close(std::int32_t nHandle) noexcept {
+  CChainLink* closing = nullptr;
+  {
+    CShard& shard = ShardOf(nHandle);
+    const CExclusiveHold hold(shard.sessionsLock);
+    if (shard.bClosed) return false;
+    closing = shard.sessions.Remove(HashOf(nHandle), [=](const CChainLink& link) {
+      return static_cast<const CCryptSession&>(link).m_nHandle == nHandle;
+    });
+  }
+  if (closing == nullptr) return false;
+  Destroy(static_cast<CCryptSession*>(closing));
   return true;
 }
 
-bool CSessionMap::Close(std::int32_t nHandle) {
-  Table::node_type closing;  // destroyed after the lock is released
-  Shard& shard = ShardOf(nHandle);
-  std::lock_guard lock(shard.mutex);
-  const auto found = shard.entries.find(nHandle);
-  if (found == shard.entries.end()) return false;
-  closing = shard.entries.extract(found);
-  return true;
-}
-
-void CSessionMap::CloseAll() {
-  for (Shard& shard : m_shards) {
-    Table closing;  // destroyed after the lock is released
-    std::lock_guard lock(shard.mutex);
-    closing.swap(shard.entries);
+void CSessionMap::CloseAll() noexcept {
+  for (CShard& shard : m_shards) {
+    CChainLink* closing = nullptr;
+    {
+      const CExclusiveHold hold(shard.sessionsLock);
+      if (!shard.bClosed) closing = shard.sessions.TakeAll();
+    }
+    while (closing != nullptr) {
+      CChainLink* next = closing->pNext;
+      Destroy(static_cast<CCryptSession*>(closing));
+      closing = next;
+    }
   }
 }
 
-std::size_t CSessionMap::Count() const {
+CSessionMap::CDataCall::CDataCall(CSessionMap& map, std::int32_t nHandle) noexcept
+    : m_shard(map.ShardOf(nHandle)) {
+  m_shard.sessionsLock.LockShared();
+  m_pSession = FindLocked(m_shard, nHandle);
+}
+
+CSessionMap::CDataCall::~CDataCall() { m_shard.sessionsLock.UnlockShared(); }
+
+void CSessionMap::CDataCall::Record(COutputBuffer* buffer) noexcept {
+  const CExclusiveHold hold(m_shard.buffersLock);
+  m_shard.buffers.Insert(buffer, COutputBuffer::HashOf(buffer->Bytes()));
+}
+
+COutputBuffer* CSessionMap::TakeBuffer(CShard& shard, const void* bytes) noexcept {
+  const CExclusiveHold hold(shard.buffersLock);
+  return static_cast<COutputBuffer*>(
+      shard.buffers.Remove(COutputBuffer::HashOf(bytes), [=](CChainLink& link) {
+        return static_cast<COutputBuffer&>(link).Bytes() == bytes;
+      }));
+}
+
+bool CSessionMap::ReleaseBuffer(std::int32_t nHandle, const void* bytes) noexcept {
+  if (bytes == nullptr) return false;
+  CShard& own = ShardOf(nHandle);
+  const CSharedHold hold(own.sessionsLock);
+  if (FindLocked(own, nHandle) == nullptr) return false;
+  // Hosts mostly give a buffer back through the session that made it; any
+  // open session may give back any buffer.
+  COutputBuffer* buffer = TakeBuffer(own, bytes);
+  for (std::size_t i = 0; buffer == nullptr && i < kShards; ++i) {
+    if (&m_shards[i] != &own) buffer = TakeBuffer(m_shards[i], bytes);
+  }
+  if (buffer == nullptr) return false;
+  buffer->WipeAndRelease();
+  return true;
+}
+
+std::size_t CSessionMap::Count() noexcept {
   std::size_t count = 0;
-  for (const Shard& shard : m_shards) {
-    std::lock_guard lock(shard.mutex);
-    count += shard.entries.size();
+  for (CShard& shard : m_shards) {
+    const CSharedHold hold(shard.sessionsLock);
+    count += shard.sessions.Count();
   }
   return count;
 }
 
-void CSessionMap::LockForFork() {
-  m_counterMutex.LockForFork();
-  for (Shard& shard : m_shards) shard.mutex.LockForFork();
+std::size_t CSessionMap::BufferCount() noexcept {
+  std::size_t count = 0;
+  for (CShard& shard : m_shards) {
+    const CExclusiveHold hold(shard.buffersLock);
+    count += shard.buffers.Count();
+  }
+  return count;
 }
 
-void CSessionMap::UnlockAfterFork() noexcept {
-  for (Shard& shard : m_shards) shard.mutex.UnlockAfterFork();
-  m_counterMutex.UnlockAfterFork();
+void CSessionMap::Teardown() noexcept {
+  for (CShard& shard : m_shards) {
+    CChainLink* sessions = nullptr;
+    CChainLink* buffers = nullptr;
+    {
+      const CExclusiveHold hold(shard.sessionsLock);
+      shard.bClosed = true;
+      sessions = shard.sessions.TakeAll();
+      shard.sessions.ReleaseStorage();
+      const CExclusiveHold buffersHold(shard.buffersLock);
+      buffers = shard.buffers.TakeAll();
+      shard.buffers.ReleaseStorage();
+    }
+    while (sessions != nullptr) {
+      CChainLink* next = sessions->pNext;
+      Destroy(static_cast<CCryptSession*>(sessions));
+      sessions = next;
+    }
+    while (buffers != nullptr) {
+      CChainLink* next = buffers->pNext;
+      static_cast<COutputBuffer*>(buffers)->WipeAndRelease();
+      buffers = next;
+    }
+  }
 }
 
-void CSessionMap::SetNextHandleForTesting(std::int64_t nNextHandle) {
-  std::lock_guard lock(m_counterMutex);
-  m_nNextHandle = nNextHandle;
+#if !defined(_WIN32)
+void CSessionMap::LockForFork() noexcept {
+  for (CShard& shard : m_shards) shard.sessionsLock.LockForFork();
+  for (CShard& shard : m_shards) shard.buffersLock.LockForFork();
 }
+
+void CSessionMap::UnlockInParent() noexcept {
+  for (CShard& shard : m_shards) shard.buffersLock.UnlockInParent();
+  for (CShard& shard : m_shards) shard.sessionsLock.UnlockInParent();
+}
+
+void CSessionMap::ResetInChild() noexcept {
+  for (CShard& shard : m_shards) {
+    shard.buffersLock.ResetInChild();
+    shard.sessionsLock.ResetInChild();
+  }
+}
+#endif
 
 }  // namespace qor

@@ -1,91 +1,127 @@
-// The process-wide table of open sessions, keyed by handle. The table is cut
-// into shards by handle, each guarding its sessions' fields with a lock of
-// its own, so that threads working on different sessions seldom meet on one
-// lock; the handle counter has its own. A lock is held only while the
-// sessions are read or changed: keys are derived before it is taken, and
-// whatever a change replaces is wiped and released after it is given back.
+// The process-wide table of open sessions and of the output buffers handed
+// out through them, cut into shards by handle. Each shard has one lock for
+// its sessions, which every call on one of them holds shared from the lookup
+// to its last step and every change holds exclusively, and one lock for the
+// buffers handed out through its sessions. Threads working on different
+// sessions thus share no lock and write no common cache line; a session's
+// key is replaced only while no call on the session runs, so calls count
+// nothing; and the teardown, by taking each shard's lock, waits for the calls
+// inside and turns away those that come later.
+//
+// Lock order: a shard's session lock, then any shard's buffer lock, then the
+// key registry's. Keys are prepared before, and released after, a session
+// lock is held.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 
-#include "session/cipher_key.h"
 #include "session/crypt_session.h"
-#include "support/module_heap.h"
-#include "support/module_mutex.h"
+#include "session/output_buffer.h"
+#include "session/prepared_key.h"
+#include "support/chain_table.h"
+#include "support/module_lock.h"
 
 namespace qor {
 
 class CSessionMap {
+  struct CShard;
+
  public:
-  CSessionMap() = default;
+  constexpr CSessionMap() noexcept = default;
   CSessionMap(const CSessionMap&) = delete;
   CSessionMap& operator=(const CSessionMap&) = delete;
-  ~CSessionMap() = default;  // destroys the sessions still open, wiping their keys
 
-  // Registers a new session holding `emptyKey` under the next handle and
-  // returns the handle, or 0 when every handle up to 2^31 - 1 has been
-  // issued. Throws std::bad_alloc with nothing registered and the counter
-  // unchanged.
-  std::int32_t Open(CipherKeyPtr emptyKey);
+  // A new session with the empty key under the next handle; 0 when memory
+  // ran out (no handle is used up then), every handle up to 2^31 - 1 has
+  // been issued, or the module is torn down.
+  std::int32_t Open() noexcept;
 
-  bool Contains(std::int32_t nHandle) const;
+  bool Contains(std::int32_t nHandle) noexcept;
 
-  // The key a data call of this session runs with: the private key, or with
-  // bUseSessionKey the session key (which no entry point asks for). Null for
-  // a handle that names no open session. May derive a schedule (the session
-  // key's), outside the lock.
-  KeyInUsePtr KeyForCall(std::int32_t nHandle, bool bUseSessionKey,
-                         CCipherKeyRegistry& registry) const;
+  // Prepares the key and gives it to the session. False, changing nothing,
+  // when the handle names no open session or memory ran out.
+  bool SetPrivateKey(std::int32_t nHandle, const char* key) noexcept;
+  bool SetSessionKey(std::int32_t nHandle, const char* key) noexcept;
 
-  // Give the session a new key; false, changing nothing, when the handle
-  // names no open session.
-  bool SetPrivateKey(std::int32_t nHandle, CipherKeyPtr key);
-  bool SetSessionKey(std::int32_t nHandle, CKeyString key);
+  // Removes and destroys the session; false when the handle named none.
+  bool Close(std::int32_t nHandle) noexcept;
+  // Closes every session open when it looks at its shard.
+  void CloseAll() noexcept;
 
-  // Removes the session; false when the handle named none.
-  bool Close(std::int32_t nHandle);
+  // One data call on an open session: holds the session's shard shared from
+  // the lookup until it is destroyed.
+  class CDataCall {
+   public:
+    CDataCall(CSessionMap& map, std::int32_t nHandle) noexcept;
+    CDataCall(const CDataCall&) = delete;
+    CDataCall& operator=(const CDataCall&) = delete;
+    ~CDataCall();
 
-  // Removes every session open when it looks at its shard.
-  void CloseAll();
+    explicit operator bool() const noexcept { return m_pSession != nullptr; }
+    const BlowfishPreparedKey& PrivateKey() const noexcept {
+      return m_pSession->m_pPrivateKey->Prepared();
+    }
+    // Records a filled buffer as handed out; never fails.
+    void Record(COutputBuffer* buffer) noexcept;
 
-  std::size_t Count() const;
+   private:
+    CShard& m_shard;
+    const CCryptSession* m_pSession;
+  };
 
-  void LockForFork();
-  void UnlockAfterFork() noexcept;
+  // Wipes and releases a buffer handed out through any session. False,
+  // releasing nothing, when the handle names no open session or the address
+  // is none the module has out (null, foreign, released already).
+  bool ReleaseBuffer(std::int32_t nHandle, const void* bytes) noexcept;
+
+  std::size_t Count() noexcept;
+  std::size_t BufferCount() noexcept;
+
+  // Destroys every session and buffer (wiping them) and turns away every
+  // later call.
+  void Teardown() noexcept;
+
+#if !defined(_WIN32)
+  void LockForFork() noexcept;
+  void UnlockInParent() noexcept;
+  void ResetInChild() noexcept;
+#endif
 
   // Test seam: the handle the next Open will issue.
-  void SetNextHandleForTesting(std::int64_t nNextHandle);
+  void SetNextHandleForTesting(std::uint32_t nNextHandle) noexcept {
+    m_nNextHandle.store(nNextHandle, std::memory_order_relaxed);
+  }
 
  private:
-  using Entry = std::pair<const std::int32_t, CCryptSession>;
-  using Table = std::unordered_map<std::int32_t, CCryptSession, std::hash<std::int32_t>,
-                                   std::equal_to<std::int32_t>, HeapAllocator<Entry>>;
-
-  struct alignas(64) Shard {
-    mutable CModuleMutex mutex;
-    Table entries;
+  struct alignas(64) CShard {
+    CModuleLock sessionsLock;
+    CChainTable sessions;
+    bool bClosed = false;  // by the teardown, under sessionsLock
+    CModuleLock buffersLock;
+    CChainTable buffers;
   };
   static constexpr std::size_t kShards = 16;
 
   // Consecutive handles fall in different shards.
-  Shard& ShardOf(std::int32_t nHandle) noexcept {
+  CShard& ShardOf(std::int32_t nHandle) noexcept {
     return m_shards[static_cast<std::uint32_t>(nHandle) % kShards];
   }
-  const Shard& ShardOf(std::int32_t nHandle) const noexcept {
-    return m_shards[static_cast<std::uint32_t>(nHandle) % kShards];
-  }
+  static CCryptSession* FindLocked(CShard& shard, std::int32_t nHandle) noexcept;
+  static COutputBuffer* TakeBuffer(CShard& shard, const void* bytes) noexcept;
+  static void Destroy(CCryptSession* session) noexcept;
 
-  std::array<Shard, kShards> m_shards;
-  CModuleMutex m_counterMutex;  // taken before a shard's, never after
-  // The next handle to issue. Kept wider than a handle so that the end of
-  // the range is a plain comparison, never a wrap into handles in use.
-  std::int64_t m_nNextHandle = 1;
+  std::array<CShard, kShards> m_shards{};
+  // The next handle to issue; past 2^31 - 1 no handle is left, and the
+  // counter never wraps into handles in use.
+  std::atomic<std::uint32_t> m_nNextHandle{1};
+  static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 };
 
-// The module's one instance, built at load and torn down at unload.
-extern CSessionMap& g_sessionMap;
+// The module's one instance: constant-initialised and never destroyed, so
+// its locks are valid before the module's first call and after its teardown.
+extern constinit CSessionMap g_sessionMap;
 
 }  // namespace qor

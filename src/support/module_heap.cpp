@@ -1,6 +1,8 @@
 #include "support/module_heap.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -12,7 +14,7 @@ namespace {
 
 // Negative: no failure injected. Otherwise the number of allocations that may
 // still succeed.
-std::atomic<long> g_allocationsBeforeFailure{-1};
+constinit std::atomic<long> g_allocationsBeforeFailure{-1};
 
 bool InjectedFailure() noexcept {
   long left = g_allocationsBeforeFailure.load(std::memory_order_relaxed);
@@ -26,32 +28,91 @@ bool InjectedFailure() noexcept {
   return false;
 }
 
+// Large blocks kept for reuse. A heap serves a block this large with a fresh
+// mapping from the system and unmaps it on release (Windows' heap above
+// about 512 KiB on 32-bit and 1 MiB on 64-bit), so a host enciphering 1 MiB
+// at a time paid a page fault and a zeroed page for every 4 KiB of every
+// output buffer: the x86-64 DLL ran at half the Linux module's speed under
+// wine. Large sizes are rounded up to a granule, so that the buffers of one
+// host's calls (n + header bytes to encipher, n + 8 + header to decipher)
+// share one size and one parked block serves either.
+//
+// At most kParkedBlocks blocks of at most kLargestParked bytes each are
+// kept, 16 MiB of memory at most; the teardown frees them. A parked block's
+// owner wiped it before giving it back, and its first word holds its size.
+constexpr std::size_t kSmallestParked = std::size_t{256} << 10;
+constexpr std::size_t kLargestParked = std::size_t{8} << 20;
+constexpr std::size_t kLargeGranule = std::size_t{64} << 10;
+constexpr std::size_t kParkedBlocks = 2;
+
+constinit std::array<std::atomic<void*>, kParkedBlocks> g_parked{};
+
+constexpr bool IsParkable(std::size_t size) noexcept {
+  return size >= kSmallestParked && size <= kLargestParked;
+}
+
+constexpr std::size_t LargeSize(std::size_t size) noexcept {
+  return (size + kLargeGranule - 1) / kLargeGranule * kLargeGranule;
+}
+
+std::size_t ParkedSize(const void* block) noexcept {
+  return *static_cast<const std::size_t*>(block);
+}
+
+void* TakeParked(std::size_t size) noexcept {
+  for (std::atomic<void*>& slot : g_parked) {
+    void* block = slot.exchange(nullptr, std::memory_order_acquire);
+    if (block == nullptr) continue;
+    if (ParkedSize(block) == size) return block;
+    // Another size: back into its slot, or freed when the slot was refilled
+    // meanwhile.
+    void* expected = nullptr;
+    if (!slot.compare_exchange_strong(expected, block, std::memory_order_release)) {
+      std::free(block);
+    }
+  }
+  return nullptr;
+}
+
+bool Park(void* block, std::size_t size) noexcept {
+  *static_cast<std::size_t*>(block) = size;
+  for (std::atomic<void*>& slot : g_parked) {
+    void* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, block, std::memory_order_release)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-void* HeapAllocate(std::size_t size) {
-  if (InjectedFailure()) throw std::bad_alloc();
-  // malloc(0) may return null; one byte keeps "never null" true.
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
+void* ModuleAllocate(std::size_t size) noexcept {
+  if (InjectedFailure()) return nullptr;
+  if (IsParkable(size)) {
+    size = LargeSize(size);
+    if (void* parked = TakeParked(size)) return parked;
+  }
+  // malloc(0) may return null; one byte keeps null meaning failure.
+  return std::malloc(size == 0 ? 1 : size);
 }
 
-void HeapRelease(void* block) noexcept { std::free(block); }
+void ModuleRelease(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return;
+  if (IsParkable(size) && Park(block, LargeSize(size))) return;
+  std::free(block);
+}
 
-void* HeapAllocateAligned(std::size_t size, std::size_t alignment) {
-  if (InjectedFailure()) throw std::bad_alloc();
+void* ModuleAllocateAligned(std::size_t size, std::size_t alignment) noexcept {
+  if (InjectedFailure()) return nullptr;
   if (size == 0) size = 1;
 #if defined(_WIN32)
-  void* block = _aligned_malloc(size, alignment);
+  return _aligned_malloc(size, alignment);
 #else
   void* block = nullptr;
-  if (posix_memalign(&block, alignment, size) != 0) block = nullptr;
+  return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
 #endif
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
 }
 
-void HeapReleaseAligned(void* block) noexcept {
+void ModuleReleaseAligned(void* block) noexcept {
 #if defined(_WIN32)
   _aligned_free(block);
 #else
@@ -59,9 +120,19 @@ void HeapReleaseAligned(void* block) noexcept {
 #endif
 }
 
+void ReleaseCachedBlocks() noexcept {
+  for (std::atomic<void*>& slot : g_parked) {
+    void* block = slot.exchange(nullptr, std::memory_order_acquire);
+    if (block != nullptr) {
+      // Only the size word was written since its owner wiped it.
+      *static_cast<std::size_t*>(block) = 0;
+      std::free(block);
+    }
+  }
+}
+
 void FailAllocationsAfter(long successes) noexcept {
-  g_allocationsBeforeFailure.store(successes < 0 ? -1 : successes,
-                                   std::memory_order_relaxed);
+  g_allocationsBeforeFailure.store(successes < 0 ? -1 : successes, std::memory_order_relaxed);
 }
 
 }  // namespace qor

@@ -1,59 +1,27 @@
-// Every allocation the module makes goes through here, so that exhausted
-// memory has one shape (std::bad_alloc, caught at the C boundary) and tests
-// can make any allocation fail on purpose.
+// Every allocation the module makes goes through here. Exhausted memory is a
+// null result that the caller checks and turns into its failure result; the
+// module never throws. Tests can make any allocation fail on purpose.
 #pragma once
 
 #include <cstddef>
-#include <new>
 
 namespace qor {
 
-// Never returns null: throws std::bad_alloc when memory can't be had.
-void* HeapAllocate(std::size_t size);
-void HeapRelease(void* block) noexcept;
+// A block of at least `size` bytes, or null when memory can't be had. The
+// caller gives it back through ModuleRelease with the same size.
+void* ModuleAllocate(std::size_t size) noexcept;
+
+// Gives back a block from ModuleAllocate. The caller has wiped whatever
+// secret it held. Large blocks are kept for reuse (see module_heap.cpp).
+void ModuleRelease(void* block, std::size_t size) noexcept;
 
 // The same for a block whose address is a multiple of `alignment` (a power
-// of two, at least the alignment of a pointer); released only through
-// HeapReleaseAligned.
-void* HeapAllocateAligned(std::size_t size, std::size_t alignment);
-void HeapReleaseAligned(void* block) noexcept;
+// of two, at least the alignment of a pointer).
+void* ModuleAllocateAligned(std::size_t size, std::size_t alignment) noexcept;
+void ModuleReleaseAligned(void* block) noexcept;
 
-// Allocator for standard containers that routes through HeapAllocate.
-template <class T>
-struct HeapAllocator {
-  using value_type = T;
-  HeapAllocator() noexcept = default;
-  template <class U>
-  HeapAllocator(const HeapAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
-  T* allocate(std::size_t n) {
-    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(HeapAllocate(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t) noexcept { HeapRelease(p); }
-  template <class U>
-  bool operator==(const HeapAllocator<U>&) const noexcept { return true; }
-};
-
-// Allocator for small blocks that one thread writes over and over while
-// other threads work on blocks allocated next to it (a reference count, say):
-// each block starts on a cache line and fills whole lines, so no other block
-// shares a line with it and the threads do not pass lines back and forth.
-template <class T>
-struct CacheLineAllocator {
-  static constexpr std::size_t kCacheLine = 64;
-  using value_type = T;
-  CacheLineAllocator() noexcept = default;
-  template <class U>
-  CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
-  T* allocate(std::size_t n) {
-    if (n > (static_cast<std::size_t>(-1) - kCacheLine) / sizeof(T)) throw std::bad_alloc();
-    const std::size_t size = (n * sizeof(T) + kCacheLine - 1) / kCacheLine * kCacheLine;
-    return static_cast<T*>(HeapAllocateAligned(size, kCacheLine));
-  }
-  void deallocate(T* p, std::size_t) noexcept { HeapReleaseAligned(p); }
-  template <class U>
-  bool operator==(const CacheLineAllocator<U>&) const noexcept { return true; }
-};
+// Frees the large blocks kept for reuse; the module's teardown calls it last.
+void ReleaseCachedBlocks() noexcept;
 
 // Test seam: the next `successes` allocations succeed and every one after
 // them fails, until the seam is reset with a negative count (the default).

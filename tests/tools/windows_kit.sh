@@ -165,7 +165,7 @@ for build in "$@"; do
   triple=$([ "$arch" = win32 ] && echo i686-w64-mingw32 || echo x86_64-w64-mingw32)
   if flags=$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags --libs Qor_enc1) &&
       # shellcheck disable=SC2086
-      "$triple-gcc-posix" -std=c11 "$root/tests/packaging/consumer/consumer.c" $flags -o "$work/consumer-$arch.exe" &&
+      "$triple-gcc-win32" -std=c11 "$root/tests/packaging/consumer/consumer.c" $flags -o "$work/consumer-$arch.exe" &&
       out=$(WINEPATH="$(windows_path "$prefix/bin")" "$wine" "$work/consumer-$arch.exe" "kit key" "a message for the kit" |
         tr -d '\r') &&
       [ "$(head -n1 <<<"$out")" = "$(printf '%s' 'a message for the kit' | "$reference" encrypt --key "kit key" | od -An -tx1 -v | tr -d ' \n')" ] &&

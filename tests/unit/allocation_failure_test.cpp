@@ -8,7 +8,6 @@
 
 #include "common/data_call_output.h"
 #include "qor_enc1.h"
-#include "session/output_buffers.h"
 #include "session/session_map.h"
 #include "support/module_heap.h"
 
@@ -51,7 +50,7 @@ TEST_F(AllocationFailureTest, EveryCallFailsCleanly) {
     const std::int32_t handle = sCRYPT_Open();
     ASSERT_NE(sCRYPT_InitialisePrivateKey(handle, "old key"), 0);
     const std::size_t sessions = g_sessionMap.Count();
-    const std::size_t buffers = g_outputBuffers.Count();
+    const std::size_t buffers = g_sessionMap.BufferCount();
     bool anyFailed = false;
 
     FailAllocationsAfter(successes);
@@ -92,7 +91,7 @@ TEST_F(AllocationFailureTest, EveryCallFailsCleanly) {
       }
       EXPECT_EQ(sCRYPT_FreeBuffer(handle, slot), 1);
     }
-    EXPECT_EQ(g_outputBuffers.Count(), buffers);
+    EXPECT_EQ(g_sessionMap.BufferCount(), buffers);
     EXPECT_EQ(sCRYPT_Close(handle), 1);
     sweepsWithoutFailure = anyFailed ? 0 : sweepsWithoutFailure + 1;
   }

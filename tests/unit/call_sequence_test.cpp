@@ -16,7 +16,6 @@
 
 #include "oracle_data_calls.h"
 #include "qor_enc1.h"
-#include "session/output_buffers.h"
 #include "session/session_map.h"
 #include "support/module_heap.h"
 
@@ -74,7 +73,7 @@ class CallSequence {
 
   void CheckState() {
     EXPECT_EQ(g_sessionMap.Count(), m_model.privateKeys.size());
-    EXPECT_EQ(g_outputBuffers.Count(), m_model.buffers.size());
+    EXPECT_EQ(g_sessionMap.BufferCount(), m_model.buffers.size());
     for (const OutBuffer& buffer : m_model.buffers) {
       ASSERT_EQ(Bytes(buffer.address, buffer.address + buffer.contents.size()), buffer.contents)
           << "an output buffer changed while it was the host's";
@@ -87,7 +86,7 @@ class CallSequence {
     for (const OutBuffer& buffer : m_model.buffers) EXPECT_EQ(sCRYPT_FreeBuffer(handle, buffer.address), 1);
     m_model.buffers.clear();
     EXPECT_EQ(sCRYPT_Final(), 0);
-    EXPECT_EQ(g_outputBuffers.Count(), 0u);
+    EXPECT_EQ(g_sessionMap.BufferCount(), 0u);
     EXPECT_EQ(g_sessionMap.Count(), 0u);
   }
 

@@ -14,7 +14,7 @@
 
 #include "openssl_oracle.h"
 #include "qor_enc1.h"
-#include "session/cipher_key.h"
+#include "session/prepared_key.h"
 
 namespace qor {
 namespace {
@@ -61,7 +61,7 @@ TEST(KeySharingThreads, SharedSchedulesStayExactUnderReplacement) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_LE(g_cipherKeys.Count(), 1u) << "only the empty key outlives its sessions";
+  EXPECT_EQ(g_keyRegistry.Count(), 0u) << "no key outlives its sessions";
 }
 
 }  // namespace

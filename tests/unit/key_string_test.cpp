@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "session/key_string.h"
 #include "support/module_heap.h"
@@ -26,33 +27,38 @@ TEST(KeyStringTest, HoldsTheBytesBeforeTheFirstZero) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     CKeyString key;
-    key.Assign("previous value");
-    key.Assign(row.text);
+    ASSERT_TRUE(key.Assign("previous value"));
+    ASSERT_TRUE(key.Assign(row.text));
     EXPECT_EQ(Text(key), row.expected);
     ASSERT_NE(key.Bytes(), nullptr);
-    EXPECT_EQ(key.Bytes()[key.Length()], 0) << "the schedule reads one byte even of the empty key";
+    EXPECT_EQ(key.Bytes()[key.Length()], 0) << "always terminated, the empty key too";
   }
 }
 
-TEST(KeyStringTest, CopiesAreIndependentOfTheSourceAndOfEachOther) {
+TEST(KeyStringTest, IsIndependentOfTheHostsBytes) {
   char text[] = "original";
   CKeyString key;
-  key.Assign(text);
+  ASSERT_TRUE(key.Assign(text));
   std::memset(text, 'x', sizeof text - 1);
-  CKeyString copy = key;
-  key.Assign("changed");
-  EXPECT_EQ(Text(copy), "original");
-  CKeyString moved = std::move(copy);
-  EXPECT_EQ(Text(moved), "original");
-  EXPECT_EQ(copy.Length(), 0u);  // NOLINT(bugprone-use-after-move): moved-from is empty by design
+  EXPECT_EQ(Text(key), "original");
+  CKeyString other;
+  ASSERT_TRUE(other.Assign("other"));
+  key.Swap(other);
+  EXPECT_EQ(Text(key), "other");
+  EXPECT_EQ(Text(other), "original");
 }
 
 TEST(KeyStringTest, FailedAssignmentKeepsTheOldKey) {
   CKeyString key;
-  key.Assign("kept");
+  ASSERT_TRUE(key.Assign("kept"));
   FailAllocationsAfter(0);
-  EXPECT_THROW(key.Assign("lost"), std::bad_alloc);
-  EXPECT_THROW(CKeyString{key}, std::bad_alloc);
+  EXPECT_FALSE(key.Assign("lost"));
+  EXPECT_TRUE(key.Assign("")) << "the empty key needs no memory";
+  FailAllocationsAfter(-1);
+  EXPECT_EQ(Text(key), "");
+  ASSERT_TRUE(key.Assign("kept"));
+  FailAllocationsAfter(0);
+  EXPECT_FALSE(key.Assign("lost"));
   FailAllocationsAfter(-1);
   EXPECT_EQ(Text(key), "kept");
 }

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstring>
+#include <cstdint>
 
 #include "qor_enc1.h"
-#include "session/cipher_key.h"
+#include "session/prepared_key.h"
 #include "session/session_map.h"
 
 namespace qor {
@@ -18,38 +18,26 @@ class SessionMapTest : public ::testing::Test {
   }
 
   static std::int32_t OpenWithKey(const char* key) {
-    const std::int32_t handle = sCRYPT_Open();
-    EXPECT_NE(sCRYPT_InitialisePrivateKey(handle, key), 0);
+    const std::int32_t handle = g_sessionMap.Open();
+    EXPECT_TRUE(g_sessionMap.SetPrivateKey(handle, key));
     return handle;
-  }
-
-  // What a data call on `handle` holds while it runs.
-  static KeyInUsePtr CallOn(std::int32_t handle) {
-    return g_sessionMap.KeyForCall(handle, false, g_cipherKeys);
-  }
-
-  static CipherKeyPtr KeyOf(std::int32_t handle) {
-    const KeyInUsePtr inUse = CallOn(handle);
-    return inUse ? inUse->key : nullptr;
   }
 };
 
 TEST_F(SessionMapTest, LookupFindsOnlyOpenSessions) {
-  const std::int32_t a = g_sessionMap.Open(g_cipherKeys.Acquire(nullptr));
-  const std::int32_t b = g_sessionMap.Open(g_cipherKeys.Acquire(nullptr));
+  const std::int32_t a = g_sessionMap.Open();
+  const std::int32_t b = g_sessionMap.Open();
   ASSERT_EQ(b, a + 1);
-  const KeyInUsePtr call = CallOn(a);
-  ASSERT_NE(call, nullptr);
   EXPECT_TRUE(g_sessionMap.Contains(a));
   EXPECT_TRUE(g_sessionMap.Close(a));
   EXPECT_FALSE(g_sessionMap.Close(a));
   EXPECT_FALSE(g_sessionMap.Contains(a));
-  EXPECT_EQ(KeyOf(a), nullptr);
-  EXPECT_EQ(call->key->Key().Length(), 0u) << "a call's reference outlives the close";
+  EXPECT_FALSE(g_sessionMap.SetPrivateKey(a, "key")) << "a closed session takes no key";
+  EXPECT_EQ(g_keyRegistry.Count(), 0u) << "the key prepared for it is let go";
   EXPECT_EQ(g_sessionMap.Count(), 1u);
   g_sessionMap.CloseAll();
   EXPECT_EQ(g_sessionMap.Count(), 0u);
-  EXPECT_EQ(KeyOf(b), nullptr);
+  EXPECT_FALSE(g_sessionMap.Contains(b));
 }
 
 // The counter stops at the last positive handle instead of wrapping into
@@ -66,34 +54,40 @@ TEST_F(SessionMapTest, HandlesRunOutInsteadOfWrapping) {
   EXPECT_EQ(sCRYPT_Open(), 0) << "closing sessions gives no handle back";
 }
 
-// Every session under one key holds one schedule, and a schedule is gone
-// once nothing holds it, while a reference taken by a call keeps it whole.
+// Every session under one key holds one schedule, a key never set is the
+// empty key (which is never counted), and a schedule is gone with its last
+// holder.
 TEST_F(SessionMapTest, SessionsUnderEqualKeysShareOneSchedule) {
   const std::int32_t a = OpenWithKey("alpha");
   const std::int32_t b = OpenWithKey("alpha");
   const std::int32_t c = OpenWithKey("beta");
-  const std::int32_t plain = sCRYPT_Open();
-  const std::int32_t emptied = OpenWithKey("");
-  EXPECT_EQ(KeyOf(a), KeyOf(b));
-  EXPECT_NE(KeyOf(a), KeyOf(c));
-  EXPECT_EQ(KeyOf(plain), KeyOf(emptied)) << "a key never set is the empty key";
-  EXPECT_EQ(std::memcmp(KeyOf(a)->Key().Bytes(), "alpha", 6), 0);
+  OpenWithKey("");
+  static_cast<void>(g_sessionMap.Open());
+  EXPECT_EQ(g_keyRegistry.Count(), 2u);
 
-  KeyInUsePtr inFlight = CallOn(c);
-  EXPECT_NE(inFlight, CallOn(a)) << "each session counts its calls on its own";
-  ASSERT_NE(sCRYPT_InitialisePrivateKey(c, "alpha"), 0);
-  EXPECT_EQ(KeyOf(c), KeyOf(a));
-  EXPECT_EQ(std::memcmp(inFlight->key->Key().Bytes(), "beta", 5), 0)
-      << "replacing the key leaves a call's schedule as it was";
-
-  const std::size_t live = g_cipherKeys.Count();
+  ASSERT_TRUE(g_sessionMap.SetPrivateKey(c, "alpha"));
+  EXPECT_EQ(g_keyRegistry.Count(), 1u) << "beta is gone with its last holder";
   EXPECT_TRUE(g_sessionMap.Close(a));
   EXPECT_TRUE(g_sessionMap.Close(b));
-  EXPECT_EQ(g_cipherKeys.Count(), live) << "session c still holds alpha";
+  EXPECT_EQ(g_keyRegistry.Count(), 1u) << "session c still holds alpha";
   EXPECT_TRUE(g_sessionMap.Close(c));
-  EXPECT_EQ(g_cipherKeys.Count(), live - 1) << "alpha is gone with its last holder";
-  inFlight.reset();
-  EXPECT_EQ(g_cipherKeys.Count(), live - 2) << "beta is gone once the call lets go";
+  EXPECT_EQ(g_keyRegistry.Count(), 0u);
+}
+
+// Buffers are tied to no session: one made through a session in one shard
+// is given back through a session in another, exactly once.
+TEST_F(SessionMapTest, AnyOpenSessionGivesBackAnyBuffer) {
+  const std::int32_t maker = g_sessionMap.Open();
+  const std::int32_t other = g_sessionMap.Open();
+  const std::uint8_t plain[3] = {1, 2, 3};
+  std::uint8_t* buffer = nullptr;
+  std::int32_t length = 0;
+  ASSERT_EQ(sCRYPT_EncryptData(maker, plain, 3, &buffer, &length), 1);
+  const std::size_t out = g_sessionMap.BufferCount();
+  EXPECT_FALSE(g_sessionMap.ReleaseBuffer(other, buffer + 1)) << "an address inside a buffer";
+  EXPECT_TRUE(g_sessionMap.ReleaseBuffer(other, buffer));
+  EXPECT_FALSE(g_sessionMap.ReleaseBuffer(maker, buffer)) << "released already";
+  EXPECT_EQ(g_sessionMap.BufferCount(), out - 1);
 }
 
 }  // namespace

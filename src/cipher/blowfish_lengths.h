@@ -1,20 +1,21 @@
-// The length rules of the data path: lengths rounded up to whole 8-byte
-// cipher blocks, and the length a decipherment reports.
+// The cipher's block and the length rules that follow from it, the one place
+// each is defined: lengths rounded up to whole blocks, and the length a
+// decipherment reports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-#include "qor_enc1.h"
 
 namespace qor {
 
-inline constexpr std::int32_t kBlockSize = QOR_ENC1_BLOCK_SIZE;
+inline constexpr std::size_t kBlockBytes = 8;
 
 // (length + 7) with the low three bits cleared, on the 32-bit pattern as
 // unsigned: the addition wraps, so 2^31-7 .. 2^31-1 give 0x80000000 and
 // -7 .. -1 give 0. Hosts have always seen exactly this value.
 constexpr std::uint32_t RoundUpToBlock(std::int32_t length) noexcept {
-  return (static_cast<std::uint32_t>(length) + 7u) & ~7u;
+  return (static_cast<std::uint32_t>(length) + (kBlockBytes - 1)) &
+         ~static_cast<std::uint32_t>(kBlockBytes - 1);
 }
 
 // The length a decipherment reports: the count less its remainder modulo 4,

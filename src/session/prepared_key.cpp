@@ -1,0 +1,128 @@
+#include "session/prepared_key.h"
+
+#include <cstring>
+#include <new>
+
+#include "support/secure_wipe.h"
+
+namespace qor {
+
+constinit CKeyRegistry g_keyRegistry;
+
+namespace {
+
+std::size_t HashOf(const std::uint8_t* bytes, std::size_t length) noexcept {
+  // FNV-1a: only spreads keys over the buckets; equal hashes are always
+  // confirmed byte for byte.
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (std::size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3u;
+  return SpreadHash(hash);
+}
+
+// Prepared at load, so that opening a session prepares no schedule and a
+// session can never be without one.
+class CEmptyKey {
+ public:
+  CEmptyKey() noexcept {
+    constexpr std::uint8_t kNone = 0;
+    ::new (static_cast<void*>(m_storage)) CPreparedKey(&kNone, 0);
+  }
+  const CPreparedKey& Get() const noexcept {
+    return *std::launder(reinterpret_cast<const CPreparedKey*>(m_storage));
+  }
+
+ private:
+  alignas(CPreparedKey::kAlignment) unsigned char m_storage[CPreparedKey::StorageSize(0)];
+};
+
+const CEmptyKey g_emptyKey;
+
+}  // namespace
+
+CPreparedKey::CPreparedKey(const std::uint8_t* key, std::size_t length) noexcept
+    : m_nLength(length) {
+  auto* bytes = reinterpret_cast<std::uint8_t*>(this + 1);
+  std::memcpy(bytes, key, length);
+  // The schedule reads key[0] even for an empty key: the copy's terminator.
+  bytes[length] = 0;
+  BlowfishPrepareKey(&m_prepared, bytes, ScheduleKeyLength(length));
+}
+
+const CPreparedKey& CKeyRegistry::EmptyKey() const noexcept { return g_emptyKey.Get(); }
+
+void CKeyRegistry::Destroy(CPreparedKey* key) noexcept {
+  SecureWipe(key, CPreparedKey::StorageSize(key->Length()));
+  ModuleReleaseAligned(key);
+}
+
+const CPreparedKey* CKeyRegistry::Acquire(const char* text) noexcept {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text != nullptr ? text : "");
+  const std::size_t length = std::strlen(reinterpret_cast<const char*>(bytes));
+  if (length == 0) return &EmptyKey();
+  const std::size_t hash = HashOf(bytes, length);
+  const auto sameBytes = [&](const CChainLink& link) {
+    const auto& key = static_cast<const CPreparedKey&>(link);
+    return key.Length() == length && std::memcmp(key.Bytes(), bytes, length) == 0;
+  };
+  const auto holdRecorded = [&]() -> CPreparedKey* {
+    auto* found = static_cast<CPreparedKey*>(m_keys.Find(hash, sameBytes));
+    if (found != nullptr) ++found->m_nHolders;
+    return found;
+  };
+
+  {
+    const CExclusiveHold hold(m_lock);
+    if (m_bTornDown) return nullptr;
+    if (CPreparedKey* shared = holdRecorded()) return shared;
+  }
+
+  // Prepared with no lock held: 521 block encipherments that other calls
+  // need not wait for.
+  void* storage = ModuleAllocateAligned(CPreparedKey::StorageSize(length), CPreparedKey::kAlignment);
+  if (storage == nullptr) return nullptr;
+  auto* prepared = ::new (storage) CPreparedKey(bytes, length);
+
+  CPreparedKey* result = prepared;
+  {
+    const CExclusiveHold hold(m_lock);
+    if (m_bTornDown) {
+      result = nullptr;
+    } else if (CPreparedKey* shared = holdRecorded()) {
+      result = shared;  // another thread set the same key meanwhile
+    } else {
+      m_keys.Insert(prepared, hash);
+    }
+  }
+  if (result != prepared) Destroy(prepared);
+  return result;
+}
+
+void CKeyRegistry::Release(const CPreparedKey* held) noexcept {
+  if (held == nullptr || held == &EmptyKey()) return;
+  auto* key = const_cast<CPreparedKey*>(held);
+  {
+    const CExclusiveHold hold(m_lock);
+    // After the teardown the key is gone with the rest.
+    if (m_bTornDown || --key->m_nHolders > 0) return;
+    m_keys.Remove(key->nHash, [key](const CChainLink& link) { return &link == key; });
+  }
+  Destroy(key);
+}
+
+std::size_t CKeyRegistry::Count() noexcept {
+  const CExclusiveHold hold(m_lock);
+  return m_keys.Count();
+}
+
+void CKeyRegistry::Teardown() noexcept {
+  const CExclusiveHold hold(m_lock);
+  m_bTornDown = true;
+  for (CChainLink* link = m_keys.TakeAll(); link != nullptr;) {
+    CChainLink* next = link->pNext;
+    Destroy(static_cast<CPreparedKey*>(link));
+    link = next;
+  }
+  m_keys.ReleaseStorage();
+}
+
+}  // namespace qor

@@ -1,0 +1,86 @@
+// A private key as the data calls use it: the key's bytes and its schedule,
+// prepared once when the key is set and never changed after. Sessions that
+// hold equal keys share one (a host with 100,000 sessions under one key keeps
+// one schedule); the registry counts the holders and the last one to let go
+// wipes it. Data calls count nothing: a session's key is only replaced under
+// the lock that the calls on it hold shared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher/blowfish.h"
+#include "support/chain_table.h"
+#include "support/module_lock.h"
+
+namespace qor {
+
+class CPreparedKey : public CChainLink {
+ public:
+  // Kept on a cache-line boundary so the vector kernels' table reads never
+  // straddle two lines.
+  static constexpr std::size_t kAlignment = 64;
+
+  const BlowfishPreparedKey& Prepared() const noexcept { return m_prepared; }
+  std::size_t Length() const noexcept { return m_nLength; }
+  // The key's bytes, kept to tell equal keys apart from equal hashes.
+  const std::uint8_t* Bytes() const noexcept {
+    return reinterpret_cast<const std::uint8_t*>(this + 1);
+  }
+
+  // Prepares the schedule of the `length` bytes at `key` in storage of
+  // StorageSize(length) bytes, on kAlignment: the bytes are copied behind
+  // the object, with a zero after them.
+  CPreparedKey(const std::uint8_t* key, std::size_t length) noexcept;
+  static constexpr std::size_t StorageSize(std::size_t length) noexcept {
+    return sizeof(CPreparedKey) + length + 1;
+  }
+
+ private:
+  friend class CKeyRegistry;
+
+  alignas(kAlignment) BlowfishPreparedKey m_prepared;
+  std::size_t m_nLength;
+  std::size_t m_nHolders = 1;  // guarded by the registry's lock
+  // followed by the key's m_nLength bytes
+};
+
+// The module's record of the keys in use.
+class CKeyRegistry {
+ public:
+  constexpr CKeyRegistry() noexcept = default;
+  CKeyRegistry(const CKeyRegistry&) = delete;
+  CKeyRegistry& operator=(const CKeyRegistry&) = delete;
+
+  // The key for the zero-terminated `key` (null or "" give the empty key,
+  // which every new session holds and which is never released). Shares the
+  // schedule of an equal key still held anywhere; otherwise prepares one,
+  // outside the lock. Null when memory ran out or the module is torn down.
+  const CPreparedKey* Acquire(const char* key) noexcept;
+
+  // Lets go of one hold taken by Acquire; the last one wipes the key.
+  void Release(const CPreparedKey* key) noexcept;
+
+  const CPreparedKey& EmptyKey() const noexcept;
+
+  // Keys held, besides the empty key.
+  std::size_t Count() noexcept;
+
+  // Frees whatever is still recorded and refuses every later Acquire; a
+  // Release after it changes nothing.
+  void Teardown() noexcept;
+
+  CModuleLock& Lock() noexcept { return m_lock; }
+
+ private:
+  static void Destroy(CPreparedKey* key) noexcept;
+
+  CModuleLock m_lock;
+  CChainTable m_keys;
+  bool m_bTornDown = false;
+};
+
+// The module's one instance.
+extern constinit CKeyRegistry g_keyRegistry;
+
+}  // namespace qor

@@ -1,0 +1,66 @@
+#include "support/module_lock.h"
+
+#include <atomic>
+
+namespace qor {
+
+#if defined(_WIN32)
+
+void CModuleLock::Lock() noexcept { AcquireSRWLockExclusive(&m_lock); }
+void CModuleLock::Unlock() noexcept { ReleaseSRWLockExclusive(&m_lock); }
+void CModuleLock::LockShared() noexcept { AcquireSRWLockShared(&m_lock); }
+void CModuleLock::UnlockShared() noexcept { ReleaseSRWLockShared(&m_lock); }
+
+#else
+
+namespace {
+
+// Set only between BeginFork and EndFork. Another thread that reads the flag
+// set finds a different thread recorded and waits on the lock as usual; only
+// the forking thread, which holds every lock already, matches.
+constinit std::atomic<bool> g_forkInProgress{false};
+constinit std::atomic<pthread_t> g_forkingThread{};
+
+bool HeldForThisThread() noexcept {
+  return g_forkInProgress.load(std::memory_order_acquire) &&
+         pthread_equal(g_forkingThread.load(std::memory_order_relaxed), pthread_self()) != 0;
+}
+
+}  // namespace
+
+void CModuleLock::Lock() noexcept {
+  if (!HeldForThisThread()) pthread_rwlock_wrlock(&m_lock);
+}
+
+void CModuleLock::Unlock() noexcept {
+  if (!HeldForThisThread()) pthread_rwlock_unlock(&m_lock);
+}
+
+void CModuleLock::LockShared() noexcept {
+  if (!HeldForThisThread()) pthread_rwlock_rdlock(&m_lock);
+}
+
+void CModuleLock::UnlockShared() noexcept {
+  if (!HeldForThisThread()) pthread_rwlock_unlock(&m_lock);
+}
+
+void CModuleLock::ResetInChild() noexcept {
+  pthread_rwlockattr_t attributes;
+  pthread_rwlockattr_init(&attributes);
+#if defined(PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP)
+  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+#endif
+  pthread_rwlock_init(&m_lock, &attributes);
+  pthread_rwlockattr_destroy(&attributes);
+}
+
+void BeginFork() noexcept {
+  g_forkingThread.store(pthread_self(), std::memory_order_relaxed);
+  g_forkInProgress.store(true, std::memory_order_release);
+}
+
+void EndFork() noexcept { g_forkInProgress.store(false, std::memory_order_release); }
+
+#endif
+
+}  // namespace qor
