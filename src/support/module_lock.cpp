@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace qor {
 
 #if defined(_WIN32)
@@ -45,6 +49,12 @@ void CModuleLock::UnlockShared() noexcept {
 }
 
 void CModuleLock::ResetInChild() noexcept {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer does not take a fresh lock for unlocked: it is told the
+  // forking thread let go of the one it took for the fork.
+  __tsan_mutex_pre_unlock(&m_lock, 0);
+  __tsan_mutex_post_unlock(&m_lock, 0);
+#endif
   pthread_rwlockattr_t attributes;
   pthread_rwlockattr_init(&attributes);
 #if defined(PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP)
