@@ -2,11 +2,9 @@
 # system headers and are not affected.
 set(QOR_WARNINGS_AS_ERRORS ON CACHE BOOL "Treat compiler warnings as errors")
 
+# GCC and Clang only: the module is built with them on every platform (the
+# Windows DLLs with mingw-w64).
 function(qor_set_warnings target)
-  if(MSVC)
-    target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${QOR_WARNINGS_AS_ERRORS}>:/WX>)
-    return()
-  endif()
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic
     -Wshadow -Wconversion -Wsign-conversion

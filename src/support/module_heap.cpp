@@ -15,6 +15,7 @@ namespace {
 // Negative: no failure injected. Otherwise the number of allocations that may
 // still succeed.
 constinit std::atomic<long> g_allocationsBeforeFailure{-1};
+static_assert(std::atomic<long>::is_always_lock_free);
 
 bool InjectedFailure() noexcept {
   long left = g_allocationsBeforeFailure.load(std::memory_order_relaxed);
@@ -46,6 +47,7 @@ constexpr std::size_t kLargeGranule = std::size_t{64} << 10;
 constexpr std::size_t kParkedBlocks = 2;
 
 constinit std::array<std::atomic<void*>, kParkedBlocks> g_parked{};
+static_assert(std::atomic<void*>::is_always_lock_free);
 
 constexpr bool IsParkable(std::size_t size) noexcept {
   return size >= kSmallestParked && size <= kLargestParked;

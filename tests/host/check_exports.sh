@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The module's dynamic symbol table must hold exactly the names of the export
 # list, and no unique (STB_GNU_UNIQUE) symbol that would keep the module from
-# unloading. Usage: check_exports.sh MODULE EXPORT_LIST
+# unloading; and it imports no function that throws a C++ exception (the
+# module never throws, so none may reach a C host, and needs no exception
+# runtime). Usage: check_exports.sh MODULE EXPORT_LIST
 set -euo pipefail
 module=$1
 export_list=$2
@@ -26,6 +28,13 @@ enc=$(nm -D --defined-only --format=posix "$module" | awk '$1=="sCRYPT_EncryptSe
 dec=$(nm -D --defined-only --format=posix "$module" | awk '$1=="sCRYPT_DecryptSessionKey"{print $3}')
 if [[ -z "$enc" || "$enc" != "$dec" ]]; then
   echo "sCRYPT_EncryptSessionKey ($enc) and sCRYPT_DecryptSessionKey ($dec) must share one address"
+  exit 1
+fi
+throwing=$(nm -D --undefined-only --format=posix "$module" | awk '{print $1}' |
+  grep -E '^(__cxa_throw|__cxa_allocate_exception|__cxa_rethrow|_ZSt[0-9]*__throw_)' || true)
+if [[ -n "$throwing" ]]; then
+  echo "the module imports functions that throw:"
+  echo "$throwing"
   exit 1
 fi
 echo "exports OK: $(echo "$exported" | tr '\n' ' ')"
