@@ -1,0 +1,161 @@
+// Speed as a host sees it, on Linux and on Windows (under wine) alike: the
+// module loaded by path, called through the resolved entry points.
+//
+//   qor_host_bench MODULE [--rounds N]
+//
+// Prints, for one thread and for two threads on two sessions under one key
+// doing the same work in total, the median ratio of the one-thread time to
+// the two-thread time with its spread (the speed-up, 2.0 at best: run it on
+// two cores), for 64-byte, 4 KiB and 1 MiB calls; and the speed of 1 MiB
+// calls (encrypt + free, decrypt + free) on one thread, in MB/s, to set
+// beside the same program's figure for another build of the module.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <thread>
+#endif
+
+#include "qor_module.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+const qor::host::EntryPoints* g_fn = nullptr;
+
+struct Work {
+  std::int32_t handle;
+  const Bytes* data;
+  int calls;
+  bool decrypt;
+};
+
+void RunCalls(const Work& work) {
+  const auto call = work.decrypt ? g_fn->DecryptData : g_fn->EncryptData;
+  for (int i = 0; i < work.calls; ++i) {
+    std::uint8_t* out = nullptr;
+    std::int32_t length = 0;
+    if (call(work.handle, work.data->data(), static_cast<std::int32_t>(work.data->size()), &out,
+             &length) == 0) {
+      std::fprintf(stderr, "a data call failed\n");
+      std::exit(1);
+    }
+    g_fn->FreeBuffer(work.handle, out);
+  }
+}
+
+#if defined(_WIN32)
+DWORD WINAPI RunCallsThread(LPVOID work) {
+  RunCalls(*static_cast<const Work*>(work));
+  return 0;
+}
+#endif
+
+// Runs `helper` on a second thread while this one runs `own`.
+void RunBeside(const Work& own, const Work& helper) {
+#if defined(_WIN32)
+  HANDLE thread = CreateThread(nullptr, 0, RunCallsThread, const_cast<Work*>(&helper), 0, nullptr);
+  if (thread == nullptr) std::exit(1);
+  RunCalls(own);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+#else
+  std::thread thread([&] { RunCalls(helper); });
+  RunCalls(own);
+  thread.join();
+#endif
+}
+
+template <class F>
+double Seconds(F&& run) {
+  const auto start = Clock::now();
+  run();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Spread {
+  double median, lowest, highest;
+};
+
+Spread Summary(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+std::int32_t OpenWithKey() {
+  const std::int32_t handle = g_fn->Open();
+  if (handle == 0 || g_fn->InitialisePrivateKey(handle, "host bench key") == 0) std::exit(1);
+  return handle;
+}
+
+void TwoThreads(int rounds) {
+  std::printf("Two threads on two sessions under one key against one thread, same work in total\n");
+  const std::int32_t first = OpenWithKey();
+  const std::int32_t second = OpenWithKey();
+  for (const std::size_t size : {std::size_t{64}, std::size_t{4096}, std::size_t{1} << 20}) {
+    const Bytes data(size, 0x5A);
+    const int calls = std::max(8, static_cast<int>((32u << 20) / size / 2));
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+      const double one = Seconds([&] { RunCalls({first, &data, calls, false}); });
+      const double two = Seconds([&] {
+        RunBeside({first, &data, calls - calls / 2, false}, {second, &data, calls / 2, false});
+      });
+      ratios.push_back(one / two);
+    }
+    const Spread s = Summary(ratios);
+    std::printf("  %8zu-byte calls: %.2fx [%.2f .. %.2f]\n", size, s.median, s.lowest, s.highest);
+  }
+  g_fn->Close(first);
+  g_fn->Close(second);
+}
+
+void LargeCalls(int rounds) {
+  std::printf("1 MiB calls on one thread\n");
+  const std::int32_t handle = OpenWithKey();
+  const Bytes data(std::size_t{1} << 20, 0xA5);
+  constexpr int kCalls = 64;
+  for (const bool decrypt : {false, true}) {
+    std::vector<double> speeds;
+    for (int round = 0; round < rounds; ++round) {
+      const double seconds = Seconds([&] { RunCalls({handle, &data, kCalls, decrypt}); });
+      speeds.push_back(static_cast<double>(kCalls) * static_cast<double>(data.size()) / seconds / 1e6);
+    }
+    const Spread s = Summary(speeds);
+    std::printf("  %s + free: %.0f MB/s [%.0f .. %.0f]\n", decrypt ? "decrypt" : "encrypt", s.median,
+                s.lowest, s.highest);
+  }
+  g_fn->Close(handle);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: qor_host_bench MODULE [--rounds N]\n");
+    return 2;
+  }
+  int rounds = 7;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+  }
+  qor::host::LoadedModule module;
+  if (!module.Load(argv[1])) {
+    std::fprintf(stderr, "%s\n", module.Error().c_str());
+    return 1;
+  }
+  g_fn = &module.Fn();
+  std::printf("Median of %d rounds [lowest .. highest]\n", rounds);
+  LargeCalls(rounds);
+  TwoThreads(rounds);
+  return 0;
+}
