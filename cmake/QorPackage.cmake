@@ -20,4 +20,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # built on (Debian 12: glibc 2.36, GCC 12).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
 set(CPACK_STRIP_FILES ON)
+include(QorDebianArchitecture)
+qor_debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
 include(CPack)

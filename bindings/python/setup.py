@@ -3,7 +3,8 @@
 The binding itself is pure Python (ctypes), so the wheel needs no particular
 interpreter (py3-none); but a wheel with Qor_enc1.so or Qor_enc1.dll inside
 runs only where that module does, so it carries the platform tag. The CMake
-build sets QOR_WHEEL_PLATFORM for cross builds (win32, win_amd64).
+build sets QOR_WHEEL_PLATFORM for cross builds (win32, win_amd64,
+linux_aarch64, ...).
 """
 
 import os

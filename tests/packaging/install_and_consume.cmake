@@ -7,7 +7,12 @@
 # and checks that both consumers produce the ciphertext qorcrypt produces.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DC_COMPILER=...
-#         -DGENERATOR=... [-DPKG_CONFIG=...] [-DEXAMPLES_DIR=...] -P install_and_consume.cmake
+#         -DGENERATOR=... [-DPKG_CONFIG=...] [-DEXAMPLES_DIR=...]
+#         [-DTOOLCHAIN_FILE=...] [-DRUN_ON_TARGET=...] -P install_and_consume.cmake
+#
+# In a cross build the consumers are built with the build's toolchain file,
+# and every program made for the target runs through RUN_ON_TARGET (the
+# build's run-on-target script: the emulator, or nothing).
 foreach(variable BUILD_DIR WORK_DIR CONSUMER_DIR C_COMPILER GENERATOR)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
@@ -25,6 +30,11 @@ function(run)
     set(${ARG_OUTPUT} "${out}" PARENT_SCOPE)
   endif()
 endfunction()
+
+set(target_cmake_options "")
+if(TOOLCHAIN_FILE)
+  set(target_cmake_options "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
+endif()
 
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -47,15 +57,22 @@ foreach(expected bin/qorcrypt include/qor_enc1.h Qor_enc1.so Qor_enc1Config.cmak
     set(module_dir "${directory}")
   elseif(expected STREQUAL "pkgconfig/Qor_enc1.pc")
     set(pc_dir "${directory}")
+  elseif(expected STREQUAL "Qor_enc1Config.cmake")
+    set(config_dir "${directory}")
   endif()
 endforeach()
+# A cross toolchain looks for packages only in the target's root; name this
+# one outright.
+if(TOOLCHAIN_FILE)
+  list(APPEND target_cmake_options "-DQor_enc1_DIR=${config_dir}")
+endif()
 
 set(key "package key")
 set(message "Sixteen+ bytes of installed-package text")
 
 # 1. The installed tool must pick the installed module.
 set(qorcrypt "${prefix}/bin/qorcrypt")
-run(COMMAND "${qorcrypt}" info OUTPUT info)
+run(COMMAND ${RUN_ON_TARGET} "${qorcrypt}" info OUTPUT info)
 string(REGEX MATCH "module: *([^\n]*)" _ "${info}")
 file(REAL_PATH "${CMAKE_MATCH_1}" module_used)
 file(REAL_PATH "${prefix}" real_prefix)
@@ -64,9 +81,9 @@ if(NOT at EQUAL 0)
   message(FATAL_ERROR "installed qorcrypt loaded ${module_used}, not the module under ${real_prefix}")
 endif()
 file(WRITE "${WORK_DIR}/message.txt" "${message}")
-run(COMMAND "${qorcrypt}" encrypt --key "${key}" "${WORK_DIR}/message.txt" -o "${WORK_DIR}/message.enc")
+run(COMMAND ${RUN_ON_TARGET} "${qorcrypt}" encrypt --key "${key}" "${WORK_DIR}/message.txt" -o "${WORK_DIR}/message.enc")
 string(LENGTH "${message}" length)
-run(COMMAND "${qorcrypt}" decrypt --key "${key}" --length ${length} "${WORK_DIR}/message.enc"
+run(COMMAND ${RUN_ON_TARGET} "${qorcrypt}" decrypt --key "${key}" --length ${length} "${WORK_DIR}/message.enc"
     -o "${WORK_DIR}/message.dec")
 file(READ "${WORK_DIR}/message.dec" decrypted)
 if(NOT decrypted STREQUAL message)
@@ -82,7 +99,7 @@ endif()
 # Without its installed module the installed tool must say so, not reach
 # back into the build tree.
 file(RENAME "${module_dir}/Qor_enc1.so" "${WORK_DIR}/Qor_enc1.so.away")
-execute_process(COMMAND "${qorcrypt}" info RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
+execute_process(COMMAND ${RUN_ON_TARGET} "${qorcrypt}" info RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)
 file(RENAME "${WORK_DIR}/Qor_enc1.so.away" "${module_dir}/Qor_enc1.so")
 string(FIND "${err}" "${BUILD_DIR}/src/" build_tree_named)
 if(NOT status EQUAL 3 OR NOT err MATCHES "cannot find the module" OR NOT build_tree_named EQUAL -1)
@@ -92,7 +109,7 @@ endif()
 # examples/ builds on its own against the installed package.
 if(EXAMPLES_DIR)
   run(COMMAND ${CMAKE_COMMAND} -S "${EXAMPLES_DIR}" -B "${WORK_DIR}/examples-build" -G "${GENERATOR}"
-      "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}")
+      "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}" ${target_cmake_options})
   run(COMMAND ${CMAKE_COMMAND} --build "${WORK_DIR}/examples-build")
   run(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${WORK_DIR}/examples-build" --output-on-failure)
   message(STATUS "examples/ built and run against the installed package")
@@ -100,7 +117,7 @@ endif()
 
 function(check_consumer name program)
   run(COMMAND ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${module_dir}"
-      "${program}" "${key}" "${message}" OUTPUT out)
+      ${RUN_ON_TARGET} "${program}" "${key}" "${message}" OUTPUT out)
   string(REGEX MATCH "^([0-9a-f]*)\n" _ "${out}")
   if(NOT CMAKE_MATCH_1 STREQUAL tool_hex OR NOT out MATCHES "round trip OK")
     message(FATAL_ERROR "${name} consumer printed\n${out}\nqorcrypt enciphered\n${tool_hex}")
@@ -110,7 +127,8 @@ endfunction()
 
 # 2. find_package.
 run(COMMAND ${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/consumer-build" -G "${GENERATOR}"
-    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_BUILD_TYPE=Release)
+    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_BUILD_TYPE=Release
+    ${target_cmake_options})
 run(COMMAND ${CMAKE_COMMAND} --build "${WORK_DIR}/consumer-build")
 check_consumer(find_package "${WORK_DIR}/consumer-build/consumer")
 

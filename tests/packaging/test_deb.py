@@ -2,17 +2,21 @@
 control fields, and that the unpacked qorcrypt loads the unpacked module.
 
 Environment: QOR_BUILD_DIR (a configured and built tree), QOR_PROJECT_VERSION,
-QOR_CPACK (the cpack of the CMake that configured it).
+QOR_CPACK (the cpack of the CMake that configured it), QOR_RUN_ON_TARGET (runs
+a program built for the build's target: through the emulator in a cross
+build).
 """
 
 import os
 import re
+import struct
 import subprocess
 import tempfile
 import unittest
 
 BUILD = os.environ["QOR_BUILD_DIR"]
 VERSION = os.environ["QOR_PROJECT_VERSION"]
+RUN_ON_TARGET = [os.environ["QOR_RUN_ON_TARGET"]] if os.environ.get("QOR_RUN_ON_TARGET") else []
 
 # Every file the package must hold, and nothing else (directories aside).
 # The CMake package's per-configuration file is matched by pattern.
@@ -26,12 +30,38 @@ EXPECTED = {
     "usr/lib/pkgconfig/Qor_enc1.pc",
     "usr/share/doc/Qor_enc1/README.md",
     "usr/share/doc/Qor_enc1/CHANGELOG.md",
-    "usr/share/man/man1/qorcrypt.1",
 }
+# The man page is made by running qorcrypt, so a build makes it only where it
+# can (with help2man, not cross-built); the package must hold it then.
+MAN_PAGE = "usr/share/man/man1/qorcrypt.1"
+if os.path.exists(os.path.join(BUILD, "tools/qorcrypt/qorcrypt.1")):
+    EXPECTED.add(MAN_PAGE)
 PATTERNS = [
     r"usr/lib/cmake/Qor_enc1/Qor_enc1Targets-[a-z]+\.cmake",
     r"usr/share/Qor_enc1/python/qor_enc1-" + re.escape(VERSION) + r"-py3-none-linux_[a-z0-9_]+\.whl",
 ]
+
+
+# The Debian architecture of an ELF file, from its header: (machine, 64-bit,
+# big-endian) -> architecture.
+ELF_ARCHITECTURES = {
+    (62, True, False): "amd64",
+    (3, False, False): "i386",
+    (183, True, False): "arm64",
+    (22, True, True): "s390x",
+    (20, False, True): "powerpc",
+    (21, True, False): "ppc64el",
+    (243, True, False): "riscv64",
+}
+
+
+def elf_architecture(path):
+    with open(path, "rb") as f:
+        header = f.read(20)
+    assert header[:4] == b"\x7fELF", path
+    wide, big_endian = header[4] == 2, header[5] == 2
+    (machine,) = struct.unpack(">H" if big_endian else "<H", header[18:20])
+    return ELF_ARCHITECTURES[(machine, wide, big_endian)]
 
 
 def run(*args, **kwargs):
@@ -63,7 +93,10 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(len(patterned), len(PATTERNS), patterned)
 
     def test_control_fields(self):
-        architecture = run("dpkg", "--print-architecture").strip()
+        # The package is labelled with the machine its module was built for,
+        # which in a cross build is not the host's.
+        architecture = elf_architecture(os.path.join(self.root, "usr/lib/Qor_enc1.so"))
+        self.assertEqual(elf_architecture(os.path.join(self.root, "usr/bin/qorcrypt")), architecture)
         fields = dict(line.split(": ", 1) for line in run("dpkg-deb", "-f", self.deb).splitlines() if ": " in line)
         self.assertEqual(fields["Package"], "qor-enc1")
         self.assertEqual(fields["Version"], VERSION)
@@ -72,12 +105,13 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(os.path.basename(self.deb), f"qor-enc1_{VERSION}_{architecture}.deb")
 
     def test_unpacked_tool_uses_the_unpacked_module(self):
-        version = run(os.path.join(self.root, "usr/bin/qorcrypt"), "--version").splitlines()
+        version = run(*RUN_ON_TARGET, os.path.join(self.root, "usr/bin/qorcrypt"), "--version").splitlines()
         self.assertTrue(version[2].startswith("module 1.0 (Blowfish"), version)
         self.assertEqual(os.path.realpath(version[2].split(": ", 1)[1]),
                          os.path.realpath(os.path.join(self.root, "usr/lib/Qor_enc1.so")))
-        with open(os.path.join(self.root, "usr/share/man/man1/qorcrypt.1"), encoding="utf-8") as page:
-            self.assertRegex(page.read(), r'\.TH QORCRYPT "1"')
+        if MAN_PAGE in EXPECTED:
+            with open(os.path.join(self.root, MAN_PAGE), encoding="utf-8") as page:
+                self.assertRegex(page.read(), r'\.TH QORCRYPT "1"')
 
 
 if __name__ == "__main__":
