@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what scripts/check-windows.sh needs: the mingw-w64 cross compilers
 # and binutils for both targets, wine64 to run the x86-64 DLL, wine32 (an
-# i386 package) to run the 32-bit DLL, and g++-multilib for the probe that
-# tells whether the kernel runs 32-bit programs at all. Packages already
+# i386 package) to run the 32-bit DLL, and the i686-linux-gnu cross compiler
+# for the probe that tells whether the kernel runs 32-bit programs at all
+# (not gcc-multilib, which conflicts with every Debian cross compiler and would
+# take the Linux cross builds' compilers away). Packages already
 # present are left alone, so a prepared machine spends no time here.
 # Recommends are skipped: the console test hosts need none of wine's
 # graphics, sound or font packages, and they would dominate the install time.
@@ -13,7 +15,7 @@ packages=(
   g++-mingw-w64-x86-64
   binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64
-  g++-multilib
+  gcc-i686-linux-gnu
   wine64
   wine32:i386
 )

@@ -2,8 +2,9 @@
 # Builds and runs every test: the normal build, the same suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threading tests under
 # ThreadSanitizer, the module fuzzer for a bounded time (QOR_FUZZ_SECONDS,
-# default 60), and the Windows DLLs (cross-built, inspected, and both run
-# under wine). Warnings are errors in every build.
+# default 60), the suite cross-built for aarch64 and s390x under qemu-user,
+# and the Windows DLLs (cross-built, inspected, and both run under wine).
+# Warnings are errors in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -67,6 +68,29 @@ run_fuzz() {
   fi
 }
 run_fuzz
+
+# The module cross-built for 64-bit ARM and for big-endian s390x, each suite
+# run under qemu-user: word size and byte order must not change a byte of
+# ciphertext. Tests that need the host to load the target's module (the
+# Python ones, valgrind) are not registered in these builds.
+run_cross_linux() {
+  local started=$SECONDS tool missing=()
+  for tool in aarch64-linux-gnu-g++ s390x-linux-gnu-g++ qemu-aarch64 qemu-s390x; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+  done
+  if [[ ${#missing[@]} -gt 0 ]]; then
+    summary+=("cross: FAILED (missing ${missing[*]}; .ci/install-cross-tools.sh installs them)"); failed=$((failed + 1))
+    return 0
+  fi
+  if ! scripts/make-s390x-sysroot.sh; then
+    summary+=("cross: FAILED (no s390x sysroot)"); failed=$((failed + 1))
+    return 0
+  fi
+  run_preset linux-aarch64
+  run_preset linux-s390x
+  echo "==> cross: aarch64 and s390x took $((SECONDS - started)) s"
+}
+run_cross_linux
 
 echo "==> windows: cross-build, inspect, run under wine"
 if scripts/check-windows.sh; then
