@@ -19,24 +19,5 @@ packages=(
   libstdc++6:arm64
 )
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-
-if [ "${#missing[@]}" -eq 0 ]; then
-  echo "cross tools: all present (${packages[*]})"
-else
-  echo "cross tools: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  # The arm64 packages need the architecture known to dpkg and in the lists.
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    dpkg --add-architecture arm64
-  fi
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
+bash .ci/apt-install-missing.sh "cross tools" "${packages[@]}"
 scripts/make-s390x-sysroot.sh

@@ -20,24 +20,4 @@ packages=(
   wine32:i386
 )
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-
-if [ "${#missing[@]}" -eq 0 ]; then
-  echo "windows tools: all present (${packages[*]})"
-  exit 0
-fi
-
-echo "windows tools: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-# wine32 is an i386 package: the architecture must be known to dpkg, and the
-# package lists must include it, before apt can find it.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-fi
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+bash "$(dirname "$0")/apt-install-missing.sh" "windows tools" "${packages[@]}"
