@@ -55,6 +55,11 @@ ELF_ARCHITECTURES = {
 }
 
 
+# The machine a wheel's platform tag names (linux_<machine>) for each.
+WHEEL_MACHINES = {"amd64": "x86_64", "i386": "i686", "arm64": "aarch64", "s390x": "s390x",
+                  "powerpc": "ppc", "ppc64el": "ppc64le", "riscv64": "riscv64"}
+
+
 def elf_architecture(path):
     with open(path, "rb") as f:
         header = f.read(20)
@@ -103,6 +108,11 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(fields["Architecture"], architecture)
         self.assertIn("libc6", fields["Depends"])
         self.assertEqual(os.path.basename(self.deb), f"qor-enc1_{VERSION}_{architecture}.deb")
+
+    def test_wheel_is_tagged_for_the_modules_machine(self):
+        machine = WHEEL_MACHINES[elf_architecture(os.path.join(self.root, "usr/lib/Qor_enc1.so"))]
+        wheels = os.listdir(os.path.join(self.root, "usr/share/Qor_enc1/python"))
+        self.assertEqual(wheels, [f"qor_enc1-{VERSION}-py3-none-linux_{machine}.whl"])
 
     def test_unpacked_tool_uses_the_unpacked_module(self):
         version = run(*RUN_ON_TARGET, os.path.join(self.root, "usr/bin/qorcrypt"), "--version").splitlines()
