@@ -1,4 +1,4 @@
-// Loads and unloads the Windows DLL again and again, with sessions and output
+// Loads and unloads the Windows DLL 2000 times, with sessions and output
 // buffers left behind or given back, with calls from several host threads and
 // with a call that runs out of memory, and checks that the process is back
 // where it was after every unload: the C runtime's heap, which the DLL shares
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr int kCycles = 4;
+constexpr int kCycles = 2000;  // the scenarios in turn
 constexpr int kSessions = 6;
 constexpr std::int32_t kBufferLength = 4096;
 
@@ -138,7 +139,7 @@ std::size_t UseAndUnload(const Scenario& scenario) {
   std::uint8_t* buffers[kSessions] = {};
   for (int i = 0; i < kSessions; ++i) {
     handles[i] = fn.Open();
-    CHECK(handles[i] > 0);
+    CHECK(handles[i] == i + 1);  // every load numbers its handles from 1
     CHECK(fn.InitialisePrivateKey(handles[i], "a key kept until the unload") != 0);
     std::int32_t length = 0;
     CHECK(fn.EncryptData(handles[i], input, kBufferLength, &buffers[i], &length) != 0);
@@ -164,31 +165,38 @@ TEST_CASE(EveryUnloadGivesEverythingBack) {
       {"used from four host threads", false, false, 4, false},
       {"a call ran out of memory", true, true, 0, true},
   };
-  for (const Scenario& scenario : scenarios) {
-    qor::check::Trace() = scenario.name;  // allocated here, outside the measured cycles
-    // The first cycle lets the host's own runtime make its first-use
-    // allocations (stdio buffers and the like) before the baseline is taken.
-    UseAndUnload(scenario);
-    const ProcessState baseline = Measure();
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
-      const std::size_t held = UseAndUnload(scenario);
-      if (!scenario.freeBuffers) {
-        // The buffers left behind are visible in this heap, so the walk does
-        // see the module's memory and a leak could not hide from it.
-        CHECK(held >= baseline.heapInUse + static_cast<std::size_t>(kSessions) * kBufferLength);
-      }
-      const ProcessState after = Measure();
-      CHECK(after.heapInUse == baseline.heapInUse);
-      CHECK(after.nextTlsIndex == baseline.nextTlsIndex);
-      CHECK(after.nextHandle == baseline.nextHandle);
-      if (!(after == baseline)) {
-        std::fprintf(stderr, "  cycle %d: heap %+lld bytes, next TLS index %lu (was %lu), next handle %#llx (was %#llx)\n",
-                     cycle, static_cast<long long>(after.heapInUse) - static_cast<long long>(baseline.heapInUse),
-                     static_cast<unsigned long>(after.nextTlsIndex), static_cast<unsigned long>(baseline.nextTlsIndex),
-                     static_cast<unsigned long long>(after.nextHandle), static_cast<unsigned long long>(baseline.nextHandle));
-      }
+  // Room for every name, so naming the row allocates nothing in the cycles.
+  qor::check::Trace().reserve(128);
+  // The first cycles let the host's own runtime make its first-use
+  // allocations (stdio buffers and the like) before the baseline is taken.
+  for (const Scenario& scenario : scenarios) UseAndUnload(scenario);
+  const ProcessState baseline = Measure();
+  int differing = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    const Scenario& scenario = scenarios[static_cast<std::size_t>(cycle) % std::size(scenarios)];
+    qor::check::Trace() = scenario.name;
+    const std::size_t held = UseAndUnload(scenario);
+    if (!scenario.freeBuffers) {
+      // The buffers left behind are visible in this heap, so the walk does
+      // see the module's memory and a leak could not hide from it.
+      CHECK(held >= baseline.heapInUse + static_cast<std::size_t>(kSessions) * kBufferLength);
     }
+    const ProcessState after = Measure();
+    if (after == baseline) continue;
+    if (++differing > 5) continue;  // the first few tell the story
+    CHECK(after.heapInUse == baseline.heapInUse);
+    CHECK(after.nextTlsIndex == baseline.nextTlsIndex);
+    CHECK(after.nextHandle == baseline.nextHandle);
+    std::fprintf(stderr, "  cycle %d: heap %+lld bytes, next TLS index %lu (was %lu), next handle %#llx (was %#llx)\n",
+                 cycle, static_cast<long long>(after.heapInUse) - static_cast<long long>(baseline.heapInUse),
+                 static_cast<unsigned long>(after.nextTlsIndex), static_cast<unsigned long>(baseline.nextTlsIndex),
+                 static_cast<unsigned long long>(after.nextHandle), static_cast<unsigned long long>(baseline.nextHandle));
   }
+  qor::check::Trace().clear();
+  CHECK(differing == 0);
+  std::printf("%d load/unload cycles (%zu scenarios in turn): %d ended with the heap, next TLS index or next handle "
+              "off the baseline; first handle 1 in every load\n",
+              kCycles, std::size(scenarios), differing);
 }
 
 }  // namespace
