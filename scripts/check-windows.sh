@@ -118,8 +118,21 @@ check_vector_stack_moves
 # answers), the Windows-only checks that unloading gives everything back and
 # that a process ending with threads inside does not hang, every bulk kernel
 # this processor supports (cipher code linked in), and the C example host.
+# Then the hostile-host checks: real memory exhaustion at every allocating
+# entry point, a host with no free TLS index, and a seeded model-based random
+# call sequence whose known answers OpenSSL computed on Linux (the pool file
+# made by the dev build, passed as the second argument).
 wine_programs=(tests/host/host_conformance.exe tests/windows/unload_release_check.exe
-  tests/windows/exit_while_busy.exe tests/windows/kernel_check.exe examples/host_example.exe)
+  tests/windows/exit_while_busy.exe tests/windows/kernel_check.exe examples/host_example.exe
+  tests/windows/exhaustion_check.exe tests/windows/tls_exhaustion_check.exe
+  tests/windows/model_sequence_check.exe)
+oracle_pool="$root/build/dev/tests/cipher/oracle_pool.bin"
+declare -A wine_program_arguments=([tests/windows/model_sequence_check.exe]="Z:${oracle_pool//\//\\}")
+if [ ! -f "$oracle_pool" ]; then
+  echo "=== making the known-answer pool $oracle_pool (dev build, OpenSSL)"
+  { cmake --preset dev >/dev/null && cmake --build --preset dev --target qor_oracle_pool >/dev/null; } ||
+    step_failed "the known-answer pool for model_sequence_check.exe (dev build)"
+fi
 
 # True when this kernel executes 32-bit x86 programs: a static i386 ELF of
 # two instructions (exit(0) through int $0x80), so no 32-bit library is needed.
@@ -178,11 +191,13 @@ run_under_wine() {
       continue
     fi
     status=0
-    "$loader" "$build/$program" "$windows_dll" || status=$?
+    local started=$SECONDS extra=()
+    [ -n "${wine_program_arguments[$program]:-}" ] && extra=("${wine_program_arguments[$program]}")
+    "$loader" "$build/$program" "$windows_dll" "${extra[@]}" || status=$?
     if [ "$status" -eq 0 ]; then
-      step_passed "$name under wine ($label)"
+      step_passed "$name under wine ($label), $((SECONDS - started)) s"
     else
-      step_failed "$name under wine ($label), exit status $status"
+      step_failed "$name under wine ($label), exit status $status, $((SECONDS - started)) s"
     fi
   done
   # This prefix's wineserver would linger for a few seconds; end it now so
