@@ -114,9 +114,8 @@ void UseFromHostThreads(const qor::host::EntryPoints& fn, int count) {
   for (const ThreadWork& share : work) CHECK(share.failures == 0);
 }
 
-// A data call whose output cannot be allocated: the module's allocator throws
-// inside the DLL and the entry point catches it, so the DLL's exception
-// machinery (exception object, per-thread globals, unwinder tables) runs.
+// A data call whose output cannot be allocated, so the module's failure path
+// (and whatever the DLL's runtime does on it) runs between load and unload.
 // Only on 32-bit x86, where a process that is not large-address-aware has
 // 2 GiB of address space in all and 2^31 - 8 bytes can never be had; the
 // module never reads the input when its output cannot be allocated.
