@@ -128,6 +128,10 @@ wine_programs=(tests/host/host_conformance.exe tests/windows/unload_release_chec
   tests/windows/model_sequence_check.exe)
 oracle_pool="$root/build/dev/tests/cipher/oracle_pool.bin"
 declare -A wine_program_arguments=([tests/windows/model_sequence_check.exe]="Z:${oracle_pool//\//\\}")
+# exhaustion_check fills the address space: 2 GiB for a 32-bit process, but
+# 128 TiB for an x86-64 one, more than wine can reserve, so it runs with the
+# address space limited to 8 GiB (ulimit -v, in KiB).
+declare -A wine_program_address_space_kib=([tests/windows/exhaustion_check.exe]=8388608)
 if [ ! -f "$oracle_pool" ]; then
   echo "=== making the known-answer pool $oracle_pool (dev build, OpenSSL)"
   { cmake --preset dev >/dev/null && cmake --build --preset dev --target qor_oracle_pool >/dev/null; } ||
@@ -193,7 +197,10 @@ run_under_wine() {
     status=0
     local started=$SECONDS extra=()
     [ -n "${wine_program_arguments[$program]:-}" ] && extra=("${wine_program_arguments[$program]}")
-    "$loader" "$build/$program" "$windows_dll" "${extra[@]}" || status=$?
+    (
+      [ -n "${wine_program_address_space_kib[$program]:-}" ] && ulimit -v "${wine_program_address_space_kib[$program]}"
+      "$loader" "$build/$program" "$windows_dll" "${extra[@]}"
+    ) || status=$?
     if [ "$status" -eq 0 ]; then
       step_passed "$name under wine ($label), $((SECONDS - started)) s"
     else

@@ -104,16 +104,26 @@ void* g_mallocChain = nullptr;
 void* g_heapChain = nullptr;
 void* g_slackBlock = nullptr;
 
-// Reserves every free range of the address space, largest pieces first.
-void FillAddressSpace() {
-  std::size_t size = sizeof(void*) == 4 ? std::size_t{1} << 30 : std::size_t{1} << 46;
+// Reserves every free range of the address space, largest pieces first. A
+// 32-bit process has 2 GiB of it. An x86-64 one has 128 TiB, which wine
+// cannot reserve in reasonable time or memory (it keeps a byte a page), so
+// there the check runs under an address-space limit (ulimit -v, which
+// scripts/check-windows.sh sets), and a fill that passes kMaxFill64 says so.
+constexpr std::uint64_t kMaxFill64 = std::uint64_t{256} << 30;
+
+bool FillAddressSpace() {
+  std::size_t size = sizeof(void*) == 4 ? std::size_t{1} << 30 : std::size_t{1} << 36;
+  std::uint64_t reserved = 0;
   for (; size >= 0x10000; size /= 2) {
     while (g_reservationCount < kMaxReservations) {
+      if (sizeof(void*) == 8 && reserved > kMaxFill64) return false;
       void* range = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
       if (range == nullptr) break;
       g_reservations[g_reservationCount++] = range;
+      reserved += size;
     }
   }
+  return true;
 }
 
 // Takes blocks from `allocate` down to 8 bytes, each linked to the one
@@ -146,6 +156,13 @@ void ReleaseChain(void* chain, Release release) {
   }
 }
 
+void GiveMemoryBack() {
+  ReleaseChain(g_mallocChain, [](void* block) { std::free(block); });
+  const HANDLE processHeap = GetProcessHeap();
+  ReleaseChain(g_heapChain, [processHeap](void* block) { HeapFree(processHeap, 0, block); });
+  while (g_reservationCount > 0) VirtualFree(g_reservations[--g_reservationCount], 0, MEM_RELEASE);
+}
+
 DWORD WINAPI EndAtOnce(LPVOID) { return 0; }
 
 void ExhaustMemory(std::size_t slack) {
@@ -157,19 +174,18 @@ void ExhaustMemory(std::size_t slack) {
     WaitForSingleObject(ended, INFINITE);
     CloseHandle(ended);
   }
-  FillAddressSpace();
+  if (!FillAddressSpace()) {
+    GiveMemoryBack();
+    std::printf("    more than %llu GiB of address space reserved and still more free: run under ulimit -v\n",
+                static_cast<unsigned long long>(kMaxFill64 >> 30));
+    std::exit(2);
+  }
   const HANDLE processHeap = GetProcessHeap();
   g_mallocChain = FillHeap([](std::size_t size) { return std::malloc(size); }, slack, &g_slackBlock);
   g_heapChain = FillHeap([processHeap](std::size_t size) { return HeapAlloc(processHeap, 0, size); }, 0, nullptr);
   if (g_slackBlock != nullptr) std::free(g_slackBlock);
 }
 
-void GiveMemoryBack() {
-  ReleaseChain(g_mallocChain, [](void* block) { std::free(block); });
-  const HANDLE processHeap = GetProcessHeap();
-  ReleaseChain(g_heapChain, [processHeap](void* block) { HeapFree(processHeap, 0, block); });
-  while (g_reservationCount > 0) VirtualFree(g_reservations[--g_reservationCount], 0, MEM_RELEASE);
-}
 
 // A process that is ending abnormally gives the address space back first, so
 // that it can still say how it ended (wine's own side needs address space to
