@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "child_process.h"
 #include "known_answer_calls.h"
@@ -156,10 +157,11 @@ void ReleaseChain(void* chain, Release release) {
   }
 }
 
+// Safe to call again: what it gave back is forgotten.
 void GiveMemoryBack() {
-  ReleaseChain(g_mallocChain, [](void* block) { std::free(block); });
+  ReleaseChain(std::exchange(g_mallocChain, nullptr), [](void* block) { std::free(block); });
   const HANDLE processHeap = GetProcessHeap();
-  ReleaseChain(g_heapChain, [processHeap](void* block) { HeapFree(processHeap, 0, block); });
+  ReleaseChain(std::exchange(g_heapChain, nullptr), [processHeap](void* block) { HeapFree(processHeap, 0, block); });
   while (g_reservationCount > 0) VirtualFree(g_reservations[--g_reservationCount], 0, MEM_RELEASE);
 }
 
@@ -183,9 +185,8 @@ void ExhaustMemory(std::size_t slack) {
   const HANDLE processHeap = GetProcessHeap();
   g_mallocChain = FillHeap([](std::size_t size) { return std::malloc(size); }, slack, &g_slackBlock);
   g_heapChain = FillHeap([processHeap](std::size_t size) { return HeapAlloc(processHeap, 0, size); }, 0, nullptr);
-  if (g_slackBlock != nullptr) std::free(g_slackBlock);
+  if (g_slackBlock != nullptr) std::free(std::exchange(g_slackBlock, nullptr));
 }
-
 
 // A process that is ending abnormally gives the address space back first, so
 // that it can still say how it ended (wine's own side needs address space to
