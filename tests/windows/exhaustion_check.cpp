@@ -170,11 +170,14 @@ DWORD WINAPI EndAtOnce(LPVOID) { return 0; }
 void ExhaustMemory(std::size_t slack) {
   // Wine's Unix side loads what ending a thread needs (libgcc_s) the first
   // time a thread ends; one thread ended now keeps a thread that ends in the
-  // row from taking the whole process down before it can be reported.
+  // row from taking the whole process down before it can be reported. Its
+  // handle is signalled before its Unix side has finished ending, hence the
+  // pause: a fill that raced it would fail that load, not the module.
   const HANDLE ended = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr);
   if (ended != nullptr) {
     WaitForSingleObject(ended, INFINITE);
     CloseHandle(ended);
+    Sleep(200);
   }
   if (!FillAddressSpace()) {
     GiveMemoryBack();
@@ -188,47 +191,79 @@ void ExhaustMemory(std::size_t slack) {
   if (g_slackBlock != nullptr) std::free(std::exchange(g_slackBlock, nullptr));
 }
 
+// The thread that makes the row's call, to tell its faults from others'.
+DWORD g_callingThread = 0;
+
+// A line put together without the heap or any DLL beyond kernel32, for a
+// process whose memory is exhausted.
+class Line {
+ public:
+  Line& operator<<(const char* text) {
+    while (*text != '\0' && m_length < sizeof m_text) m_text[m_length++] = *text++;
+    return *this;
+  }
+  Line& Hex(std::uintptr_t value) {
+    char digits[2 * sizeof value + 1];
+    std::size_t at = sizeof digits - 1;
+    digits[at] = '\0';
+    do {
+      digits[--at] = "0123456789ABCDEF"[value % 16];
+      value /= 16;
+    } while (value != 0);
+    return *this << "0x" << digits + at;
+  }
+  void Write() {
+    *this << "\r\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), m_text, static_cast<DWORD>(m_length), &written, nullptr);
+  }
+
+ private:
+  char m_text[MAX_PATH + 200];
+  std::size_t m_length = 0;
+};
+
 // A process that is ending abnormally gives the address space back first, so
 // that it can still say how it ended (wine's own side needs address space to
 // report it and to end threads), then ends with that code.
-void SayAndEnd(const char* what, DWORD code, const void* address) {
+[[noreturn]] void SayAndEnd(const char* what, DWORD code, const EXCEPTION_RECORD* record) {
   // A second thread that ends up here (abort() after a fault) waits for the
   // first to end the process.
   static LONG ending = 0;
   if (InterlockedExchange(&ending, 1) != 0) Sleep(INFINITE);
   GiveMemoryBack();
-  char where[MAX_PATH] = "";
-  HMODULE module = nullptr;
-  if (address != nullptr &&
-      GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         static_cast<const char*>(address), &module)) {
-    char path[MAX_PATH] = "";
-    GetModuleFileNameA(module, path, MAX_PATH);
-    const char* name = std::strrchr(path, '\\') != nullptr ? std::strrchr(path, '\\') + 1 : path;
-    wsprintfA(where, " = %s+0x%lx", name,
-              static_cast<unsigned long>(static_cast<const char*>(address) - reinterpret_cast<const char*>(module)));
+  Line line;
+  line << "    ended by " << what << " (code ";
+  line.Hex(code) << ") on " << (GetCurrentThreadId() == g_callingThread ? "the thread making the call" : "another thread");
+  if (record != nullptr) {
+    if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
+      line << (record->ExceptionInformation[0] == 1 ? ", writing address " : ", reading address ");
+      line.Hex(record->ExceptionInformation[1]);
+    }
+    line << ", at ";
+    line.Hex(reinterpret_cast<std::uintptr_t>(record->ExceptionAddress));
+    HMODULE module = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<const char*>(record->ExceptionAddress), &module)) {
+      char path[MAX_PATH] = "";
+      GetModuleFileNameA(module, path, MAX_PATH);
+      const char* name = std::strrchr(path, '\\') != nullptr ? std::strrchr(path, '\\') + 1 : path;
+      line << " = " << name << "+";
+      line.Hex(static_cast<std::uintptr_t>(static_cast<const char*>(record->ExceptionAddress) -
+                                           reinterpret_cast<const char*>(module)));
+    }
   }
-  char line[MAX_PATH + 160];
-  const int length = wsprintfA(line, "    ended by %s (code 0x%08lX at address %p%s)\r\n", what,
-                               static_cast<unsigned long>(code), address, where);
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
+  line.Write();
   TerminateProcess(GetCurrentProcess(), code);
+  for (;;) Sleep(INFINITE);
 }
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
   const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-  const char* what = record.ExceptionCode == EXCEPTION_STACK_OVERFLOW  ? "a stack overflow"
-                     : record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION ? "an access violation"
-                                                                           : "an unhandled exception";
-  if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
-    char detail[96];
-    wsprintfA(detail, "an access violation (%s address %p)", record.ExceptionInformation[0] == 1 ? "writing" : "reading",
-              reinterpret_cast<void*>(record.ExceptionInformation[1]));
-    SayAndEnd(detail, record.ExceptionCode, record.ExceptionAddress);
-  }
-  SayAndEnd(what, record.ExceptionCode, record.ExceptionAddress);
-  return EXCEPTION_EXECUTE_HANDLER;
+  SayAndEnd(record.ExceptionCode == EXCEPTION_STACK_OVERFLOW     ? "a stack overflow"
+            : record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION ? "an access violation"
+                                                                 : "an unhandled exception",
+            record.ExceptionCode, &record);
 }
 
 // Wine ends a CreateThread thread that faults without asking the unhandled
@@ -266,6 +301,7 @@ struct CallUnderTest {
 };
 
 void MakeCall(CallUnderTest& c) {
+  g_callingThread = GetCurrentThreadId();
   const auto length = static_cast<std::int32_t>(c.call->length);
   switch (c.call->call) {
     case Call::kOpen: c.result = c.fn->Open(); break;
@@ -309,7 +345,7 @@ class WorkerThread {
     if (WaitForMultipleObjects(2, waitFor, FALSE, INFINITE) == WAIT_OBJECT_0 + 1 && job != nullptr) {
       DWORD code = 0;
       GetExitCodeThread(m_thread, &code);
-      SayAndEnd("the calling thread ending inside the call", code, nullptr);
+      SayAndEnd("the thread making the call ending inside it", code, nullptr);
     }
   }
 
