@@ -222,6 +222,13 @@ class Model {
     return calls;
   }
 
+  // A drawn call that the model's limits turn into another one.
+  void Redirect(int drawn, int made) {
+    --m_calls[drawn];
+    ++m_calls[made];
+    m_current = kEntryNames[made];
+  }
+
   bool IsOpen(std::int32_t handle) const {
     return handle > 0 && handle < m_nextHandle && m_sessions[static_cast<std::size_t>(handle - 1)].open;
   }
@@ -261,6 +268,7 @@ class Model {
 
   void Open() {
     if (m_open.size() >= kMaxOpenSessions) {
+      Redirect(kOpen, kClose);
       Close();
       return;
     }
@@ -374,6 +382,7 @@ class Model {
 
   void Data(bool encrypt) {
     if (m_outstanding.size() >= kMaxOutstanding) {
+      Redirect(encrypt ? kEncryptData : kDecryptData, kFreeBuffer);
       FreeBuffer();
       return;
     }
@@ -475,9 +484,10 @@ class Model {
         break;
       }
     }
-    // A released address may have been handed out again since: then it is valid.
+    // A released address may have been handed out again since: then it is
+    // valid, and null stands in for it.
     for (const OutputBuffer& b : m_outstanding) {
-      if (b.address == foreign) return;
+      if (b.address == foreign) foreign = nullptr;
     }
     Expect(m_fn.FreeBuffer(handle, const_cast<std::uint8_t*>(foreign)) == 0,
            "FreeBuffer refuses null, released, host and interior addresses");
