@@ -2,9 +2,9 @@
 // the address space filled with VirtualAlloc reservations, then the C
 // runtime's heap (msvcrt malloc, which the DLL shares) and the process heap
 // filled down to 8-byte blocks. The call must return 0 and leave its output
-// slots as they were, and once the memory is given back the module must work
-// exactly (known answers), the key a failed key call tried to replace still
-// in place.
+// slots as they were (with a few hundred bytes left it may instead succeed,
+// exactly), and once the memory is given back the module must work exactly
+// (known answers), the key a failed key call tried to replace still in place.
 //
 // Shown faults of a DLL that throws C++ exceptions inside and takes its
 // thread records from winpthread and emutls: with nothing left, a thrown
