@@ -58,7 +58,10 @@ int Child(const char* dll, int run) {
   ExitProcess(0);
 }
 
-enum class Outcome { kEnded, kHung, kFailed };
+// A child that wine could not start (seen once in a few hundred runs on a
+// loaded machine) says nothing about the DLL: it is tried again, as a hung
+// one is.
+enum class Outcome { kEnded, kHung, kNotStarted, kFailed };
 
 Outcome RunChild(const char* self, const char* dll, int run) {
   std::string command = std::string("\"") + self + "\" \"" + dll + "\" " + std::to_string(run);
@@ -67,8 +70,9 @@ Outcome RunChild(const char* self, const char* dll, int run) {
   PROCESS_INFORMATION process{};
   if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process)) {
-    std::printf("[ FAIL ] run %d: could not start the child\n", run);
-    return Outcome::kFailed;
+    std::printf("[ RETRY ] run %d: could not start the child (error %lu)\n", run,
+                static_cast<unsigned long>(GetLastError()));
+    return Outcome::kNotStarted;
   }
   DWORD code = 0;
   const bool ended = WaitForSingleObject(process.hProcess, kChildTimeoutMs) == WAIT_OBJECT_0;
@@ -88,14 +92,17 @@ int Parent(const char* self, const char* dll) {
   int retried = 0;
   for (int run = 0; run < kRuns; ++run) {
     Outcome outcome = RunChild(self, dll, run);
-    for (int attempt = 1; outcome == Outcome::kHung && attempt < kAttempts; ++attempt) {
+    for (int attempt = 1;
+         (outcome == Outcome::kHung || outcome == Outcome::kNotStarted) && attempt < kAttempts;
+         ++attempt) {
       ++retried;
       outcome = RunChild(self, dll, run);
     }
     if (outcome != Outcome::kEnded) ++failed;
   }
   if (retried > 0) {
-    std::printf("         %d hung attempt(s) tried again (see the note at the top)\n", retried);
+    std::printf("         %d hung or unstarted attempt(s) tried again (see the notes above)\n",
+                retried);
   }
   std::printf("[%s] %d runs ended promptly with status 0 while %d threads were inside the DLL\n",
               failed == 0 ? "  OK  " : " FAIL ", kRuns - failed, kThreads);
