@@ -4,11 +4,17 @@
 // in the same run, back to back, round after round. The median ratio and its
 // spread are printed; absolute speeds are given for orientation only.
 //
-//   taskset -c 1 build/release/bench/qor_entry_bench [--rounds N]
+//   taskset -c 1 build/release/bench/qor_entry_bench [--rounds N] [--bulk]
+//
+// (--bulk: the 1 MiB rows alone.) The same program builds for 32-bit x86
+// (preset i686-linux) against the i386 OpenSSL and nettle; libgcrypt's rows
+// appear where its development package for the target is installed.
 //
 // (the two-thread case needs two cores: run that line without taskset, or
 // with -c 0,1).
+#if QOR_BENCH_HAVE_GCRYPT
 #include <gcrypt.h>
+#endif
 #include <malloc.h>
 #include <sched.h>
 #include <nettle/blowfish.h>
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "cipher/blowfish_kernels.h"
+#include "openssl_oracle.h"
 #include "qor_enc1.h"
 
 namespace {
@@ -107,6 +114,17 @@ class Session {
   ~Session() { sCRYPT_Close(handle); }
   void Encrypt(const Bytes& in) const { Run(sCRYPT_EncryptData, in); }
   void Decrypt(const Bytes& in) const { Run(sCRYPT_DecryptData, in); }
+  Bytes EncryptedCopy(const Bytes& in) const {
+    std::uint8_t* out = nullptr;
+    std::int32_t length = 0;
+    if (sCRYPT_EncryptData(handle, in.data(), static_cast<std::int32_t>(in.size()), &out,
+                           &length) == 0) {
+      std::abort();
+    }
+    Bytes copy(out, out + length);
+    sCRYPT_FreeBuffer(handle, out);
+    return copy;
+  }
 
  private:
   // One data call and the release of its buffer, as a host makes them.
@@ -124,24 +142,30 @@ class Session {
 struct Peers {
   BF_KEY openssl;
   blowfish_ctx nettle;
+#if QOR_BENCH_HAVE_GCRYPT
   gcry_cipher_hd_t gcryEcb = nullptr;
   gcry_cipher_hd_t gcryCtr = nullptr;
+#endif
   Bytes scratch;
 
   Peers() {
     BF_set_key(&openssl, kKeyLength, reinterpret_cast<const unsigned char*>(kKey));
     blowfish_set_key(&nettle, kKeyLength, reinterpret_cast<const std::uint8_t*>(kKey));
+#if QOR_BENCH_HAVE_GCRYPT
     if (!gcry_check_version(GCRYPT_VERSION)) std::abort();
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     gcry_cipher_open(&gcryEcb, GCRY_CIPHER_BLOWFISH, GCRY_CIPHER_MODE_ECB, 0);
     gcry_cipher_setkey(gcryEcb, kKey, kKeyLength);
     gcry_cipher_open(&gcryCtr, GCRY_CIPHER_BLOWFISH, GCRY_CIPHER_MODE_CTR, 0);
     gcry_cipher_setkey(gcryCtr, kKey, kKeyLength);
+#endif
   }
+#if QOR_BENCH_HAVE_GCRYPT
   ~Peers() {
     gcry_cipher_close(gcryEcb);
     gcry_cipher_close(gcryCtr);
   }
+#endif
 
   void OpenSslEcb(const Bytes& in, int mode) {
     scratch.resize(in.size());
@@ -153,10 +177,12 @@ struct Peers {
     scratch.resize(in.size());
     blowfish_encrypt(&nettle, in.size(), scratch.data(), in.data());
   }
+#if QOR_BENCH_HAVE_GCRYPT
   void Gcrypt(gcry_cipher_hd_t handle, const Bytes& in) {
     scratch.resize(in.size());
     gcry_cipher_encrypt(handle, scratch.data(), scratch.size(), in.data(), in.size());
   }
+#endif
   void OpenSslSetKeyAndEcb(const Bytes& in) {
     BF_KEY fresh;
     BF_set_key(&fresh, kKeyLength, reinterpret_cast<const unsigned char*>(kKey));
@@ -181,10 +207,17 @@ void BulkThroughput(Peers& peers) {
   constexpr std::size_t kSize = 1 << 20;
   const Bytes data = RandomBytes(kSize);
   const Session session;
+  BF_KEY oracle;
+  qor::test::OracleSetKey(&oracle, reinterpret_cast<const std::uint8_t*>(kKey), kKeyLength);
+  const Bytes expected = qor::test::OracleEncrypt(oracle, data.data(), data.size());
   std::printf("\n1 MiB through sCRYPT_EncryptData / sCRYPT_DecryptData + sCRYPT_FreeBuffer, per kernel\n");
   for (const auto* kernel : qor::blowfish_kernels::SupportedKernels()) {
     qor::blowfish_kernels::UseKernelForTesting(kernel);
     const std::string name = std::string("kernel ") + kernel->name;
+    if (session.EncryptedCopy(data) != expected) {
+      std::printf("  %s: output differs from the OpenSSL oracle, not timed\n", name.c_str());
+      std::exit(1);
+    }
     const auto encrypt = [&] { session.Encrypt(data); };
     const auto decrypt = [&] { session.Decrypt(data); };
     Ratio r = Compare(encrypt, [&] { peers.OpenSslEcb(data, BF_ENCRYPT); });
@@ -194,10 +227,12 @@ void BulkThroughput(Peers& peers) {
              MegabytesPerSecond(kSize, r.oursSeconds));
     r = Compare(encrypt, [&] { peers.Nettle(data); });
     PrintRow(name + ", encrypt", "nettle blowfish_encrypt", r, MegabytesPerSecond(kSize, r.oursSeconds));
+#if QOR_BENCH_HAVE_GCRYPT
     r = Compare(encrypt, [&] { peers.Gcrypt(peers.gcryEcb, data); });
     PrintRow(name + ", encrypt", "libgcrypt ECB", r, MegabytesPerSecond(kSize, r.oursSeconds));
     r = Compare(encrypt, [&] { peers.Gcrypt(peers.gcryCtr, data); });
     PrintRow(name + ", encrypt", "libgcrypt CTR", r, MegabytesPerSecond(kSize, r.oursSeconds));
+#endif
   }
   qor::blowfish_kernels::UseKernelForTesting(nullptr);
   std::printf("  (chosen automatically here: kernel %s)\n",
@@ -292,9 +327,11 @@ void ManySessionsMemory() {
 
 int main(int argc, char** argv) {
   bool onlyThreads = false;
+  bool onlyBulk = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) g_rounds = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--threads") == 0) onlyThreads = true;
+    if (std::strcmp(argv[i], "--bulk") == 0) onlyBulk = true;
   }
   std::printf("Ratios are peer time / our time (higher: ours faster), median of %d rounds "
               "[lowest .. highest].\n", g_rounds);
@@ -304,6 +341,7 @@ int main(int argc, char** argv) {
   }
   Peers peers;
   BulkThroughput(peers);
+  if (onlyBulk) return 0;
   SmallCalls(peers);
   KeySetting();
   ManySessionsMemory();

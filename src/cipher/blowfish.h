@@ -36,8 +36,6 @@ constexpr std::int16_t ScheduleKeyLength(std::uint64_t length) noexcept {
 std::int16_t BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key,
                             std::int16_t keyLength);
 
-std::uint32_t BlowfishF(const BlowfishSchedule* schedule, std::uint32_t x);
-
 void BlowfishEncryptBlock(const BlowfishSchedule* schedule, std::uint32_t& left,
                           std::uint32_t& right);
 void BlowfishDecryptBlock(const BlowfishSchedule* schedule, std::uint32_t& left,

@@ -3,18 +3,14 @@
 
 namespace qor {
 
-std::uint32_t BlowfishF(const BlowfishSchedule* schedule, std::uint32_t x) {
-  return blowfish_detail::RoundF(*schedule, x);
-}
-
 void BlowfishEncryptBlock(const BlowfishSchedule* schedule, std::uint32_t& left,
                           std::uint32_t& right) {
-  blowfish_detail::EncryptHalves(*schedule, left, right);
+  blowfish_detail::RunLanes<1, false>(*schedule, &left, &right);
 }
 
 void BlowfishDecryptBlock(const BlowfishSchedule* schedule, std::uint32_t& left,
                           std::uint32_t& right) {
-  blowfish_detail::DecryptHalves(*schedule, left, right);
+  blowfish_detail::RunLanes<1, true>(*schedule, &left, &right);
 }
 
 }  // namespace qor

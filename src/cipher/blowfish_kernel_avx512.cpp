@@ -26,7 +26,7 @@
 // move that touches the stack.
 #include "cipher/blowfish_kernels.h"
 
-#if QOR_CIPHER_X86_64_KERNELS
+#if QOR_CIPHER_X86_KERNELS
 
 #include <immintrin.h>
 
@@ -132,7 +132,7 @@ QOR_TARGET_AVX512 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* 
 }
 
 template <bool Backward>
-void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::uint8_t* output,
+QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::uint8_t* output,
                std::size_t blocks) noexcept {
   const std::size_t groups = blocks / kGroupBlocks;
   RunGroups<Backward>(key.schedule, input, output, groups);
@@ -147,4 +147,4 @@ const Kernel kAvx512 = {"avx512-gather", RunBlocks<false>, RunBlocks<true>};
 
 }  // namespace qor::blowfish_kernels
 
-#endif  // QOR_CIPHER_X86_64_KERNELS
+#endif  // QOR_CIPHER_X86_KERNELS

@@ -17,14 +17,13 @@
 // whole is still not constant-time.
 #include "cipher/blowfish_kernels.h"
 
-#if QOR_CIPHER_X86_64_KERNELS
+#if QOR_CIPHER_X86_KERNELS
 
 #include <immintrin.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "support/secure_wipe.h"
 
@@ -316,57 +315,32 @@ QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
   }
 }
 
-constexpr std::size_t kCacheLine = 64;
-
-// Per-call state: the P walk, and the S-box planes on a cache-line boundary.
-// A 64-byte load that straddles two lines costs nearly two loads, and every
-// round loads all 4 KiB of table planes; when the prepared key's planes are
-// not on a boundary they are copied once per call into `spare` (measured:
-// 4-5% faster than reading them across line boundaries).
-// The spare room is aligned by hand rather than with alignas, which the
-// Windows x64 compilers do not honour for stack objects.
-struct CallState {
-  PWalk walk;
-  std::uint8_t spare[sizeof(SBoxPlanes) + kCacheLine];
-};
-
-const SBoxPlanes* AlignedPlanes(const BlowfishPreparedKey& key, CallState& state,
-                                bool& copied) noexcept {
-  const auto at = reinterpret_cast<std::uintptr_t>(key.sboxBytePlanes);
-  copied = at % kCacheLine != 0;
-  if (!copied) return &key.sboxBytePlanes;
-  const auto spare = reinterpret_cast<std::uintptr_t>(state.spare);
-  std::uint8_t* aligned = state.spare + (kCacheLine - spare % kCacheLine) % kCacheLine;
-  std::memcpy(aligned, key.sboxBytePlanes, sizeof(SBoxPlanes));
-  return reinterpret_cast<const SBoxPlanes*>(aligned);
-}
-
 template <bool Backward>
-void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::uint8_t* output,
+QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::uint8_t* output,
                std::size_t blocks) noexcept {
   constexpr std::size_t kStride = kLanes * kGroupsInFlight;
   if (blocks >= kLanes) {
-    CallState state;
+    // The schedule's holder keeps the planes on a cache-line boundary, so
+    // the 4 KiB of table loads in every round never straddle two lines.
+    PWalk walk;
     for (std::size_t w = 0; w < 18; ++w) {
       const std::uint32_t word = key.schedule.P[Backward ? 17 - w : w];
       for (std::size_t k = 0; k < 4; ++k) {
-        state.walk.splat[w][k] = (word >> (8 * k) & 0xFFu) * 0x01010101u;
+        walk.splat[w][k] = (word >> (8 * k) & 0xFFu) * 0x01010101u;
       }
     }
-    bool copied = false;
-    const SBoxPlanes* sbox = AlignedPlanes(key, state, copied);
+    const SBoxPlanes* sbox = &key.sboxBytePlanes;
     for (; blocks >= kStride; blocks -= kStride) {
-      RunGroups<kGroupsInFlight>(sbox, state.walk, input, output);
+      RunGroups<kGroupsInFlight>(sbox, walk, input, output);
       input += kStride * kBlockBytes;
       output += kStride * kBlockBytes;
     }
     for (; blocks >= kLanes; blocks -= kLanes) {
-      RunGroups<1>(sbox, state.walk, input, output);
+      RunGroups<1>(sbox, walk, input, output);
       input += kGroupBytes;
       output += kGroupBytes;
     }
-    SecureWipe(&state.walk, sizeof state.walk);
-    if (copied) SecureWipe(state.spare, sizeof state.spare);
+    SecureWipe(&walk, sizeof walk);
   }
   if (blocks > 0) {
     (Backward ? kPortable.decrypt : kPortable.encrypt)(key, input, output, blocks);
@@ -379,4 +353,4 @@ const Kernel kAvx512Vbmi = {"avx512-vbmi", RunBlocks<false>, RunBlocks<true>};
 
 }  // namespace qor::blowfish_kernels
 
-#endif  // QOR_CIPHER_X86_64_KERNELS
+#endif  // QOR_CIPHER_X86_KERNELS

@@ -92,7 +92,7 @@ struct Candidate {
   bool gathers;
 };
 constexpr Candidate kCandidates[] = {
-#if QOR_CIPHER_X86_64_KERNELS
+#if QOR_CIPHER_X86_KERNELS
     {&kAvx512Vbmi, kFeatureAvx512Vbmi, false},
     {&kAvx512, kFeatureAvx512F, true},
     {&kAvx2, kFeatureAvx2, true},

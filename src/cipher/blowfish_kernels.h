@@ -3,9 +3,9 @@
 // One dispatch point picks the fastest the processor and the operating system
 // support, once per process; the buffer path calls only ActiveKernel().
 //
-// The vector kernels are compiled only for x86-64 with GCC or Clang, each
-// function of theirs marked for its instruction set, so everything else in
-// the module stays baseline code; the 32-bit and non-x86 builds have the
+// The vector kernels are compiled for x86-64 and 32-bit x86 with GCC or
+// Clang, each function of theirs marked for its instruction set, so
+// everything else in the module stays baseline code; non-x86 builds have the
 // portable kernel alone.
 #pragma once
 
@@ -15,10 +15,23 @@
 
 #include "cipher/blowfish.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QOR_CIPHER_X86_64_KERNELS 1
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define QOR_CIPHER_X86_KERNELS 1
 #else
-#define QOR_CIPHER_X86_64_KERNELS 0
+#define QOR_CIPHER_X86_KERNELS 0
+#endif
+
+// Marks each vector kernel's entry function. 32-bit Windows promises only a
+// 4-byte aligned stack to a function, and a host may call the module from
+// anywhere; GCC for mingw assumes more and would spill vectors with aligned
+// moves that fault. On 32-bit x86 the entry realigns its own frame, and GCC
+// then realigns further wherever a 32- or 64-byte spill needs it. x86-64
+// frames are 16-byte aligned by every ABI, and the kernels spill nothing
+// wider with aligned moves there (the Windows check disassembles both DLLs).
+#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#define QOR_KERNEL_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define QOR_KERNEL_ENTRY
 #endif
 
 namespace qor::blowfish_kernels {
@@ -37,7 +50,7 @@ struct Kernel {
 // Plain C++, on every processor; the vector kernels hand it their leftovers.
 extern const Kernel kPortable;
 
-#if QOR_CIPHER_X86_64_KERNELS
+#if QOR_CIPHER_X86_KERNELS
 // 8 blocks per ymm register, S-box words fetched with AVX2 gathers.
 extern const Kernel kAvx2;
 // 16 blocks per zmm register, S-box words fetched with AVX-512 gathers.

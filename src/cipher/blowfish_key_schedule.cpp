@@ -30,13 +30,13 @@ std::int16_t BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key,
   std::uint32_t left = 0;
   std::uint32_t right = 0;
   for (int j = 0; j < 18; j += 2) {
-    blowfish_detail::EncryptHalves(s, left, right);
+    blowfish_detail::RunLanes<1, false>(s, &left, &right);
     s.P[j] = left;
     s.P[j + 1] = right;
   }
   for (auto& box : s.S) {
     for (int j = 0; j < 256; j += 2) {
-      blowfish_detail::EncryptHalves(s, left, right);
+      blowfish_detail::RunLanes<1, false>(s, &left, &right);
       box[j] = left;
       box[j + 1] = right;
     }

@@ -1,7 +1,6 @@
 // The round function and the 16-round network, inline so that the key
 // expansion and the portable bulk kernel run them without a call per block.
-// BlowfishF / BlowfishEncryptBlock / BlowfishDecryptBlock are thin wrappers
-// over these.
+// BlowfishEncryptBlock / BlowfishDecryptBlock are one-lane runs of these.
 //
 // Not constant-time: every round indexes the S-boxes with bytes derived from
 // the key and the data, so cache timing can leak them to a co-resident
@@ -72,28 +71,6 @@ inline void RunLanes(const BlowfishSchedule& s, std::uint32_t* left,
     left[k] = r[k] ^ p(17);
     right[k] = l[k] ^ p(16);
   }
-}
-
-template <std::size_t Lanes>
-inline void EncryptLanes(const BlowfishSchedule& s, std::uint32_t* left,
-                         std::uint32_t* right) noexcept {
-  RunLanes<Lanes, false>(s, left, right);
-}
-
-template <std::size_t Lanes>
-inline void DecryptLanes(const BlowfishSchedule& s, std::uint32_t* left,
-                         std::uint32_t* right) noexcept {
-  RunLanes<Lanes, true>(s, left, right);
-}
-
-inline void EncryptHalves(const BlowfishSchedule& s, std::uint32_t& left,
-                          std::uint32_t& right) noexcept {
-  EncryptLanes<1>(s, &left, &right);
-}
-
-inline void DecryptHalves(const BlowfishSchedule& s, std::uint32_t& left,
-                          std::uint32_t& right) noexcept {
-  DecryptLanes<1>(s, &left, &right);
 }
 
 }  // namespace qor::blowfish_detail

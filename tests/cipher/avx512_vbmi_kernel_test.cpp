@@ -34,7 +34,7 @@ using qor::test::RandomBytes;
 
 constexpr std::size_t kBlockBytes = 8;
 
-#if QOR_CIPHER_X86_64_KERNELS
+#if QOR_CIPHER_X86_KERNELS
 const blowfish_kernels::Kernel* KernelUnderTest() {
   __builtin_cpu_init();
   const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&

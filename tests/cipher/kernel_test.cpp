@@ -231,7 +231,7 @@ TEST(KernelDispatch, SupportedKernelsFollowTheFeatures) {
     return std::find(supported.begin(), supported.end(), &kernel) != supported.end();
   };
   EXPECT_TRUE(offers(kernels::kPortable));
-#if QOR_CIPHER_X86_64_KERNELS
+#if QOR_CIPHER_X86_KERNELS
   EXPECT_EQ(offers(kernels::kAvx2), kernels::CpuHasAvx2());
   EXPECT_EQ(offers(kernels::kAvx512), kernels::CpuHasAvx512F());
 
