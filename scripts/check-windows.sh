@@ -91,27 +91,40 @@ inspect() {
 inspect mingw-i686 i686-w64-mingw32 i386
 inspect mingw-x86_64 x86_64-w64-mingw32 x86-64
 
-# --- No aligned 32/64-byte stack accesses in the x86-64 DLL -------------------
-# Windows x64 keeps the stack 16-byte aligned and GCC does not realign it for
-# ymm/zmm spills (GCC bug 54412), so an aligned ymm/zmm move to or from the
-# stack would fault on some calls. The vector kernels must have none.
+# --- No vector access to the stack that needs more alignment than it has -----
+# GCC does not realign the Windows stack for vector spills (GCC bug 54412):
+# x86-64 Windows keeps it 16-byte aligned, so an aligned ymm/zmm move to or
+# from the stack could fault there; 32-bit Windows promises only 4 bytes, so
+# in the i686 DLL no aligned move of any vector width may touch the stack,
+# nor any legacy SSE instruction (whose packed memory operands must be
+# 16-byte aligned; VEX and EVEX ones need no alignment). The kernels' entry
+# functions realign their frames on 32-bit x86 as well; this check holds
+# even without that.
+aligned_moves='(vmovdqa(32|64)?|vmovap[sd]|vmovntdq|vmovntp[sd]|movaps|movapd|movdqa|movntdq)'
 check_vector_stack_moves() {
-  local dll="build/mingw-x86_64/src/Qor_enc1.dll" hits
+  local preset=$1 triple=$2 label=$3 dll="build/$1/src/Qor_enc1.dll" hits listing
   if [ ! -f "$dll" ]; then
     step_failed "vector stack moves: $dll was not built"
     return
   fi
-  hits=$(x86_64-w64-mingw32-objdump -d --no-show-raw-insn "$dll" |
-    grep -E '[[:space:]](vmovdqa(32|64)?|vmovap[sd]|vmovntdq)[[:space:]].*%[yz]mm' |
-    grep -E '\(%r[sb]p' || true)
+  listing=$("$triple-objdump" -d --no-show-raw-insn "$dll")
+  if [ "$label" = "x86-64" ]; then
+    hits=$(grep -E "[[:space:]]$aligned_moves[[:space:]].*%[yz]mm" <<<"$listing" |
+      grep -E '\(%r[sb]p' || true)
+  else
+    hits=$( { grep -E "[[:space:]]$aligned_moves[[:space:]].*%[xyz]mm" <<<"$listing"
+      grep -E '^ *[0-9a-f]+:[[:space:]]+[a-uw-z][a-z0-9]*[[:space:]].*%xmm' <<<"$listing"; } |
+      grep -E '\(%e[sb]p' || true)
+  fi
   if [ -z "$hits" ]; then
-    step_passed "no aligned ymm/zmm stack moves in the x86-64 DLL"
+    step_passed "no vector stack access needing alignment in the $label DLL"
   else
     echo "$hits" | head -n 10
-    step_failed "aligned ymm/zmm stack moves in the x86-64 DLL"
+    step_failed "vector stack accesses needing alignment in the $label DLL"
   fi
 }
-check_vector_stack_moves
+check_vector_stack_moves mingw-x86_64 x86_64-w64-mingw32 x86-64
+check_vector_stack_moves mingw-i686 i686-w64-mingw32 32-bit
 
 # --- Run both DLLs under wine ---------------------------------------------------
 # The portable host conformance program (every entry point, the fixed known
@@ -140,13 +153,15 @@ fi
 
 # True when this kernel executes 32-bit x86 programs: a static i386 ELF of
 # two instructions (exit(0) through int $0x80), so no 32-bit library is needed.
+# Built with the i686-linux-gnu cross compiler (g++-multilib, the other way
+# to build it, conflicts with Debian's cross compilers).
 kernel_runs_32_bit() {
   local dir probe
   dir="$(mktemp -d)"
   probe="$dir/probe"
   printf 'void _start(void) { __asm__ volatile("movl $1, %%eax; xorl %%ebx, %%ebx; int $0x80"); }\n' >"$dir/probe.c"
   local status=1
-  if gcc -m32 -nostdlib -static -o "$probe" "$dir/probe.c" >"$dir/build.log" 2>&1; then
+  if i686-linux-gnu-gcc -nostdlib -static -o "$probe" "$dir/probe.c" >"$dir/build.log" 2>&1; then
     "$probe" >/dev/null 2>&1 && status=0
   else
     echo "    (cannot build the 32-bit probe: $(head -n 1 "$dir/build.log"))"
