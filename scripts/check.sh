@@ -2,9 +2,9 @@
 # Builds and runs every test: the normal build, the same suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threading tests under
 # ThreadSanitizer, the module fuzzer for a bounded time (QOR_FUZZ_SECONDS,
-# default 60), the suite cross-built for aarch64 and s390x under qemu-user,
-# and the Windows DLLs (cross-built, inspected, and both run under wine).
-# Warnings are errors in every build.
+# default 60), the suite cross-built for aarch64 and s390x under qemu-user
+# and for 32-bit x86 (run natively), and the Windows DLLs (cross-built,
+# inspected, and both run under wine). Warnings are errors in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -91,6 +91,21 @@ run_cross_linux() {
   echo "==> cross: aarch64 and s390x took $((SECONDS - started)) s"
 }
 run_cross_linux
+
+# The module built for 32-bit x86 (Debian's i686 cross compiler, the i386
+# libcrypto and GoogleTest through multiarch), every vector kernel included,
+# its suite run natively: this kernel runs 32-bit programs. As in the other
+# cross builds, tests that need the host to load the target's module are not
+# registered.
+run_i686_linux() {
+  if ! command -v i686-linux-gnu-g++ >/dev/null; then
+    summary+=("i686-linux: FAILED (missing i686-linux-gnu-g++; .ci/install-windows-tools.sh installs it)")
+    failed=$((failed + 1))
+    return 0
+  fi
+  run_preset i686-linux
+}
+run_i686_linux
 
 echo "==> windows: cross-build, inspect, run under wine"
 if scripts/check-windows.sh; then
