@@ -1,7 +1,7 @@
 // Speed as a host sees it, on Linux and on Windows (under wine) alike: the
 // module loaded by path, called through the resolved entry points.
 //
-//   qor_host_bench MODULE [--rounds N]
+//   qor_host_bench MODULE [--rounds N] [--large]
 //
 // Prints, for one thread and for two threads on two sessions under one key
 // doing the same work in total, the median ratio of the one-thread time to
@@ -9,6 +9,8 @@
 // two cores), for 64-byte, 4 KiB and 1 MiB calls; and the speed of 1 MiB
 // calls (encrypt + free, decrypt + free) on one thread, in MB/s, to set
 // beside the same program's figure for another build of the module.
+// --large: the 1 MiB calls alone (bench/compare_windows_dlls.sh runs one
+// round per process, the 32-bit and the x86-64 build in turn).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -141,12 +143,14 @@ void LargeCalls(int rounds) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: qor_host_bench MODULE [--rounds N]\n");
+    std::fprintf(stderr, "usage: qor_host_bench MODULE [--rounds N] [--large]\n");
     return 2;
   }
   int rounds = 7;
+  bool largeOnly = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--large") == 0) largeOnly = true;
   }
   qor::host::LoadedModule module;
   if (!module.Load(argv[1])) {
@@ -156,6 +160,6 @@ int main(int argc, char** argv) {
   g_fn = &module.Fn();
   std::printf("Median of %d rounds [lowest .. highest]\n", rounds);
   LargeCalls(rounds);
-  TwoThreads(rounds);
+  if (!largeOnly) TwoThreads(rounds);
   return 0;
 }
