@@ -1,8 +1,19 @@
-// The byte-sliced AVX-512 VBMI kernel. 64 blocks are transposed into eight
+// The byte-sliced AVX-512 VBMI kernels. 64 blocks are transposed into eight
 // 64-byte registers, one per byte position of a block and one lane per block,
 // so an S-box look-up becomes a byte permute: each S-box is kept as four byte
-// planes of 256 entries, and vpermt2b looks 64 lanes up in 128 entries at
-// once, two of them and a blend on index bit 7 making one 256-entry plane.
+// planes of 256 entries, looked up 64 lanes at a time in one of two ways
+// (one kernel each, the dispatch ranks them by processor):
+//   - pairs: vpermt2b looks up 128 entries at once, two of them and a blend
+//     on index bit 7 make one 256-entry plane. Tuned on AMD's Zen 4, where a
+//     two-table permute costs what a one-table permute does.
+//   - quarters: four one-table vpermb, each merged under the mask of the
+//     index's quarter (bits 6-7), take their tables straight from memory.
+//     On Intel's AVX-512 cores, where vpermt2b takes two cycles of the one
+//     shuffle port and vpermb one, this spends the same shuffle time with
+//     fewer operations in all and holds no table in a register, which suits
+//     32-bit x86 and its eight vector registers too. Measured on an Intel
+//     Xeon (family 6 model 167, KVM), the kernel alone on 1 MiB: x86-64
+//     1540 MB/s against 1380 for pairs; 32-bit x86 1345 against 1250.
 // The 32-bit additions of the round function run across the byte planes with
 // an explicit carry from each plane into the next.
 //
@@ -34,6 +45,14 @@
 #define QOR_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #define QOR_VBMI_INLINE QOR_VBMI_TARGET __attribute__((always_inline)) inline
 
+// GCC 12's unmasked vpermb intrinsic starts from a deliberately undefined
+// vector (_mm512_undefined_epi32), which -Wuninitialized reports wherever it
+// is inlined; the value is never read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace qor::blowfish_kernels {
 namespace {
 
@@ -41,13 +60,6 @@ constexpr std::size_t kBlockBytes = 8;
 constexpr std::size_t kLanes = 64;  // blocks per group: one byte lane each
 constexpr std::size_t kGroupBytes = kLanes * kBlockBytes;
 
-// Groups run side by side through one pass of the rounds: each table
-// register loaded serves every group, and the independent chains hide the
-// permute latency. Measured on Zen 4 (1 MiB, per-round ratios): one group
-// (64 blocks) runs 7-14% slower than two, three (192 blocks) 4-8% faster
-// than two, four no faster than three; past two groups some state lives
-// on the stack.
-constexpr std::size_t kGroupsInFlight = 3;
 
 // ---------------------------------------------------------------------------
 // The transpose. Eight loaded registers (8 blocks each, bytes in memory order)
@@ -156,8 +168,8 @@ QOR_VBMI_INLINE void StorePlanes(const __m512i (&planes)[8], std::uint8_t* outpu
 // ---------------------------------------------------------------------------
 // The round function over byte planes.
 //
-// Cost per round and 64 blocks: 32 vpermt2b (one per cycle at most), 16
-// blends, 4 index masks, 64 table loads shared by the groups in flight, and
+// Cost per round and 64 blocks, with pairs: 32 vpermt2b (one per cycle at
+// most on Zen 4), 16 blends, 4 index masks, 64 table loads shared by the groups in flight, and
 // about 40 byte operations for the two additions, the XOR and the P word. On
 // the Zen 4 this was tuned on, at most two 512-bit operations issue per
 // cycle, so the permutes do not hide the rest: a round takes about 70 cycles
@@ -170,30 +182,74 @@ QOR_VBMI_INLINE void StorePlanes(const __m512i (&planes)[8], std::uint8_t* outpu
 // 256 bytes at (4 * b + k) * 256.
 using SBoxPlanes = std::uint8_t[4][4][256];
 
-// Four 64-byte quarters of one byte plane of one S-box.
-struct PlaneTable {
-  __m512i q0, q1, q2, q3;
+// Pairs. Groups run side by side through one pass of the rounds: each table
+// register loaded serves every group, and the independent chains hide the
+// permute latency. Measured on Zen 4 (1 MiB, per-round ratios): one group
+// (64 blocks) runs 7-14% slower than two, three (192 blocks) 4-8% faster
+// than two, four no faster than three; past two groups some state lives
+// on the stack.
+struct PairLookup {
+  static constexpr std::size_t kGroupsInFlight = 3;
+
+  // Four 64-byte quarters of one byte plane of one S-box.
+  struct Table {
+    __m512i q0, q1, q2, q3;
+  };
+  // Index bit 7, shared by the four planes of a box: which half.
+  using Mask = __mmask64;
+
+  QOR_VBMI_INLINE static Mask MaskOf(__m512i index) { return _mm512_movepi8_mask(index); }
+
+  // The four registers are loaded once and serve every group. vpermt2b
+  // overwrites its first table operand, and left to itself the compiler
+  // would rather load the table again for each group than copy a register
+  // (a register copy is free, a 64-byte load is not: one per cycle is the
+  // limit there), so the loaded values are made opaque to it.
+  QOR_VBMI_INLINE static Table Load(const std::uint8_t* plane) {
+    Table t{_mm512_loadu_si512(plane), _mm512_loadu_si512(plane + 64),
+            _mm512_loadu_si512(plane + 128), _mm512_loadu_si512(plane + 192)};
+    asm("" : "+v"(t.q0), "+v"(t.q1), "+v"(t.q2), "+v"(t.q3));
+    return t;
+  }
+
+  // vpermt2b takes index bits 0-6, so each half of the table is one permute.
+  QOR_VBMI_INLINE static __m512i Lookup(const Table& t, __m512i index, Mask upper) {
+    const __m512i low = _mm512_permutex2var_epi8(t.q0, index, t.q1);
+    const __m512i high = _mm512_permutex2var_epi8(t.q2, index, t.q3);
+    return _mm512_mask_blend_epi8(upper, low, high);
+  }
 };
 
-// The four registers are loaded once and serve every group. vpermt2b
-// overwrites its first table operand, and left to itself the compiler would
-// rather load the table again for each group than copy a register (a
-// register copy is free, a 64-byte load is not: one per cycle is the limit
-// here), so the loaded values are made opaque to it.
-QOR_VBMI_INLINE PlaneTable LoadTable(const std::uint8_t* plane) {
-  PlaneTable t{_mm512_loadu_si512(plane), _mm512_loadu_si512(plane + 64),
-               _mm512_loadu_si512(plane + 128), _mm512_loadu_si512(plane + 192)};
-  asm("" : "+v"(t.q0), "+v"(t.q1), "+v"(t.q2), "+v"(t.q3));
-  return t;
-}
+// Quarters. Two groups in flight measured best on the Intel Xeon, as x86-64
+// and as 32-bit code (1 MiB: 1540 / 1345 MB/s, against 1390 / 1155 for three
+// and 1265 / 1090 for four).
+struct QuarterLookup {
+  static constexpr std::size_t kGroupsInFlight = 2;
 
-// vpermt2b takes index bits 0-6, so each half of the table is one permute;
-// `upper` (index bit 7, shared by the four planes of a box) picks the half.
-QOR_VBMI_INLINE __m512i Lookup(const PlaneTable& t, __m512i index, __mmask64 upper) {
-  const __m512i low = _mm512_permutex2var_epi8(t.q0, index, t.q1);
-  const __m512i high = _mm512_permutex2var_epi8(t.q2, index, t.q3);
-  return _mm512_mask_blend_epi8(upper, low, high);
-}
+  using Table = const std::uint8_t*;
+  // Where the index lies: entries 64-127, 128-191, 192-255. The first
+  // permute covers every lane, so 0-63 needs no mask.
+  struct Mask {
+    __mmask64 second, third, fourth;
+  };
+
+  QOR_VBMI_INLINE static Mask MaskOf(__m512i index) {
+    const __mmask64 bit7 = _mm512_movepi8_mask(index);
+    const __mmask64 bit6 = _mm512_movepi8_mask(_mm512_add_epi8(index, index));
+    return {_kandn_mask64(bit7, bit6), _kandn_mask64(bit6, bit7), _kand_mask64(bit7, bit6)};
+  }
+
+  QOR_VBMI_INLINE static Table Load(const std::uint8_t* plane) { return plane; }
+
+  // vpermb takes index bits 0-5; each quarter's result replaces the lanes
+  // whose index lies in it.
+  QOR_VBMI_INLINE static __m512i Lookup(Table plane, __m512i index, const Mask& m) {
+    __m512i r = _mm512_permutexvar_epi8(index, _mm512_loadu_si512(plane));
+    r = _mm512_mask_permutexvar_epi8(r, m.second, index, _mm512_loadu_si512(plane + 64));
+    r = _mm512_mask_permutexvar_epi8(r, m.third, index, _mm512_loadu_si512(plane + 128));
+    return _mm512_mask_permutexvar_epi8(r, m.fourth, index, _mm512_loadu_si512(plane + 192));
+  }
+};
 
 // One byte plane of a 32-bit addition: sum = acc + addend + carry-in, and the
 // carry out of it (0 or 1 in each byte) for the next plane. The carry out of
@@ -230,14 +286,14 @@ using GroupPlanes = __m512i[G][8];
 // with the next P word: dst ^= F(src) ^ p. F(x) = ((S0[x3] + S1[x2]) ^ S2[x1])
 // + S3[x0] with x3 the most significant byte, so box b is indexed by plane
 // Src + 3 - b. Each table plane is loaded once for all groups.
-template <std::size_t G, int Src, int Dst, int Box, int Plane>
+template <class L, std::size_t G, int Src, int Dst, int Box, int Plane>
 QOR_VBMI_INLINE void BoxPlane(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i (&acc)[G][4],
-                              const __mmask64 (&upper)[G], __m512i (&carry)[G],
+                              const typename L::Mask (&where)[G], __m512i (&carry)[G],
                               const std::uint32_t* p) {
-  const PlaneTable table = LoadTable(sbox[Box][Plane]);
+  const typename L::Table table = L::Load(sbox[Box][Plane]);
 #pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) {
-    const __m512i looked = Lookup(table, x[g][Src + 3 - Box], upper[g]);
+    const __m512i looked = L::Lookup(table, x[g][Src + 3 - Box], where[g]);
     acc[g][Plane] = Combine<Box, Plane>(acc[g][Plane], looked, carry[g]);
     if constexpr (Box == 3) {
       x[g][Dst + Plane] = _mm512_ternarylogic_epi32(x[g][Dst + Plane], acc[g][Plane],
@@ -247,23 +303,23 @@ QOR_VBMI_INLINE void BoxPlane(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i
   }
 }
 
-template <std::size_t G, int Src, int Dst, int Box>
+template <class L, std::size_t G, int Src, int Dst, int Box>
 QOR_VBMI_INLINE void RunBox(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i (&acc)[G][4],
                             const std::uint32_t* p) {
-  __mmask64 upper[G];
+  typename L::Mask where[G];
   __m512i carry[G];
 #pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) {
-    upper[g] = _mm512_movepi8_mask(x[g][Src + 3 - Box]);
+    where[g] = L::MaskOf(x[g][Src + 3 - Box]);
     carry[g] = _mm512_setzero_si512();
   }
-  BoxPlane<G, Src, Dst, Box, 0>(sbox, x, acc, upper, carry, p);
-  BoxPlane<G, Src, Dst, Box, 1>(sbox, x, acc, upper, carry, p);
-  BoxPlane<G, Src, Dst, Box, 2>(sbox, x, acc, upper, carry, p);
-  BoxPlane<G, Src, Dst, Box, 3>(sbox, x, acc, upper, carry, p);
+  BoxPlane<L, G, Src, Dst, Box, 0>(sbox, x, acc, where, carry, p);
+  BoxPlane<L, G, Src, Dst, Box, 1>(sbox, x, acc, where, carry, p);
+  BoxPlane<L, G, Src, Dst, Box, 2>(sbox, x, acc, where, carry, p);
+  BoxPlane<L, G, Src, Dst, Box, 3>(sbox, x, acc, where, carry, p);
 }
 
-template <std::size_t G, int Src, int Dst>
+template <class L, std::size_t G, int Src, int Dst>
 QOR_VBMI_INLINE void HalfRound(const SBoxPlanes* sbox, GroupPlanes<G>& x,
                                const std::uint32_t* p) {
   // The tables are read afresh in every round: left to itself the compiler
@@ -271,10 +327,10 @@ QOR_VBMI_INLINE void HalfRound(const SBoxPlanes* sbox, GroupPlanes<G>& x,
   // its own stack slots on every call, which costs more than it saves.
   asm("" : "+r"(sbox));
   __m512i acc[G][4];
-  RunBox<G, Src, Dst, 0>(*sbox, x, acc, p);
-  RunBox<G, Src, Dst, 1>(*sbox, x, acc, p);
-  RunBox<G, Src, Dst, 2>(*sbox, x, acc, p);
-  RunBox<G, Src, Dst, 3>(*sbox, x, acc, p);
+  RunBox<L, G, Src, Dst, 0>(*sbox, x, acc, p);
+  RunBox<L, G, Src, Dst, 1>(*sbox, x, acc, p);
+  RunBox<L, G, Src, Dst, 2>(*sbox, x, acc, p);
+  RunBox<L, G, Src, Dst, 3>(*sbox, x, acc, p);
 }
 
 // P words in the order the network uses them (reversed for deciphering), each
@@ -287,7 +343,7 @@ struct PWalk {
 // Planes 0-3 are the left half, 4-7 the right. As in the one-block network,
 // two half-rounds per step keep the halves in place; the final exchange is
 // the order in which the planes go back.
-template <std::size_t G>
+template <class L, std::size_t G>
 QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
                                const std::uint8_t* input, std::uint8_t* output) noexcept {
   __m512i x[G][8];
@@ -300,8 +356,8 @@ QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
     }
   }
   for (int w = 1; w < 17; w += 2) {
-    HalfRound<G, 0, 4>(sbox, x, walk.splat[w]);
-    HalfRound<G, 4, 0>(sbox, x, walk.splat[w + 1]);
+    HalfRound<L, G, 0, 4>(sbox, x, walk.splat[w]);
+    HalfRound<L, G, 4, 0>(sbox, x, walk.splat[w + 1]);
   }
 #pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) {
@@ -315,10 +371,10 @@ QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
   }
 }
 
-template <bool Backward>
-QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::uint8_t* output,
-               std::size_t blocks) noexcept {
-  constexpr std::size_t kStride = kLanes * kGroupsInFlight;
+template <class L, bool Backward>
+QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input,
+                                std::uint8_t* output, std::size_t blocks) noexcept {
+  constexpr std::size_t kStride = kLanes * L::kGroupsInFlight;
   if (blocks >= kLanes) {
     // The schedule's holder keeps the planes on a cache-line boundary, so
     // the 4 KiB of table loads in every round never straddle two lines.
@@ -331,12 +387,12 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
     }
     const SBoxPlanes* sbox = &key.sboxBytePlanes;
     for (; blocks >= kStride; blocks -= kStride) {
-      RunGroups<kGroupsInFlight>(sbox, walk, input, output);
+      RunGroups<L, L::kGroupsInFlight>(sbox, walk, input, output);
       input += kStride * kBlockBytes;
       output += kStride * kBlockBytes;
     }
     for (; blocks >= kLanes; blocks -= kLanes) {
-      RunGroups<1>(sbox, walk, input, output);
+      RunGroups<L, 1>(sbox, walk, input, output);
       input += kGroupBytes;
       output += kGroupBytes;
     }
@@ -349,7 +405,10 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
 
 }  // namespace
 
-const Kernel kAvx512Vbmi = {"avx512-vbmi", RunBlocks<false>, RunBlocks<true>};
+const Kernel kAvx512Vbmi = {"avx512-vbmi", RunBlocks<PairLookup, false>,
+                            RunBlocks<PairLookup, true>};
+const Kernel kAvx512VbmiQuarters = {"avx512-vbmi-quarters", RunBlocks<QuarterLookup, false>,
+                                    RunBlocks<QuarterLookup, true>};
 
 }  // namespace qor::blowfish_kernels
 

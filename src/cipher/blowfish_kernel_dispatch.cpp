@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iterator>
+#include <span>
 
 #include "cipher/blowfish_kernels.h"
 
@@ -25,11 +26,14 @@ enum Feature : unsigned {
   kFeatureAvx2 = 1u << 0,
   kFeatureAvx512F = 1u << 1,
   kFeatureAvx512Vbmi = 1u << 2,
-  // Gathers at least as fast as scalar loads. Intel's are; AMD's (measured
-  // on an EPYC with AVX-512) fetch fewer elements per cycle than its scalar
-  // loads do, so there both gather kernels ran at 2.3-2.5x OpenSSL against
-  // 3.0-3.1x for the portable kernel, in the same runs.
-  kFeatureFastGather = 1u << 3,
+  // An Intel processor, which decides the order of the kernels. Intel's
+  // gathers are at least as fast as scalar loads; AMD's (measured on an EPYC
+  // with AVX-512) fetch fewer elements per cycle than its scalar loads do,
+  // so there both gather kernels ran at 2.3-2.5x OpenSSL against 3.0-3.1x
+  // for the portable kernel, in the same runs. And Intel's vpermt2b takes
+  // two cycles of its one 512-bit shuffle port where vpermb takes one, so
+  // there the one-table VBMI kernel is the faster (blowfish_kernel_avx512_vbmi.cpp).
+  kFeatureIntel = 1u << 3,
 };
 constexpr unsigned kFeatureCombinations = 1u << 4;
 
@@ -64,7 +68,7 @@ unsigned ReadFeatures() noexcept {
   if (ymmState && avx2) features |= kFeatureAvx2;
   if (zmmState && avx512f) features |= kFeatureAvx512F;
   if (zmmState && avx512f && avx512bw && avx512vbmi) features |= kFeatureAvx512Vbmi;
-  if (intel) features |= kFeatureFastGather;
+  if (intel) features |= kFeatureIntel;
   return features;
 }
 #else
@@ -83,25 +87,37 @@ unsigned Features() noexcept {
   return features;
 }
 
-// Every kernel built into this module, fastest first where gathers are fast,
-// with the features it needs; kernels built on gathers go behind the
-// portable kernel where they are slow.
+// Every kernel built into this module with the features it needs, in two
+// orders, fastest first: for Intel processors and for the others. Both list
+// the same kernels.
 struct Candidate {
   const Kernel* kernel;
   unsigned needs;
-  bool gathers;
 };
-constexpr Candidate kCandidates[] = {
+constexpr Candidate kIntelOrder[] = {
 #if QOR_CIPHER_X86_KERNELS
-    {&kAvx512Vbmi, kFeatureAvx512Vbmi, false},
-    {&kAvx512, kFeatureAvx512F, true},
-    {&kAvx2, kFeatureAvx2, true},
+    {&kAvx512VbmiQuarters, kFeatureAvx512Vbmi},
+    {&kAvx512Vbmi, kFeatureAvx512Vbmi},
+    {&kAvx512, kFeatureAvx512F},
+    {&kAvx2, kFeatureAvx2},
 #endif
-    {&kPortable, 0, false},
+    {&kPortable, 0},
 };
+constexpr Candidate kOtherOrder[] = {
+#if QOR_CIPHER_X86_KERNELS
+    {&kAvx512Vbmi, kFeatureAvx512Vbmi},
+    {&kAvx512VbmiQuarters, kFeatureAvx512Vbmi},
+    {&kPortable, 0},
+    {&kAvx512, kFeatureAvx512F},
+    {&kAvx2, kFeatureAvx2},
+#else
+    {&kPortable, 0},
+#endif
+};
+static_assert(std::size(kIntelOrder) == std::size(kOtherOrder));
 
 struct KernelList {
-  std::array<const Kernel*, std::size(kCandidates)> kernels{};
+  std::array<const Kernel*, std::size(kIntelOrder)> kernels{};
   std::size_t count = 0;
 };
 
@@ -110,14 +126,11 @@ struct KernelList {
 constexpr std::array<KernelList, kFeatureCombinations> kListsByFeatures = [] {
   std::array<KernelList, kFeatureCombinations> lists{};
   for (unsigned features = 0; features < kFeatureCombinations; ++features) {
-    const bool fastGather = (features & kFeatureFastGather) != 0;
     KernelList& list = lists[features];
-    for (const bool slowGatherPass : {false, true}) {
-      for (const Candidate& candidate : kCandidates) {
-        const bool inThisPass = candidate.gathers && !fastGather;
-        if (inThisPass == slowGatherPass && (candidate.needs & features) == candidate.needs) {
-          list.kernels[list.count++] = candidate.kernel;
-        }
+    for (const Candidate& candidate :
+         (features & kFeatureIntel) != 0 ? std::span(kIntelOrder) : std::span(kOtherOrder)) {
+      if ((candidate.needs & features) == candidate.needs) {
+        list.kernels[list.count++] = candidate.kernel;
       }
     }
   }

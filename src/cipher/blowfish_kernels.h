@@ -56,8 +56,11 @@ extern const Kernel kAvx2;
 // 16 blocks per zmm register, S-box words fetched with AVX-512 gathers.
 extern const Kernel kAvx512;
 // 64 blocks at a time as byte planes, the S-boxes looked up with AVX-512
-// VBMI byte permutes.
+// VBMI byte permutes: two-table permutes (vpermt2b), the faster on AMD ...
 extern const Kernel kAvx512Vbmi;
+// ... or one-table permutes (vpermb) with the tables in memory, the faster
+// on Intel and the one that fits 32-bit x86's eight vector registers.
+extern const Kernel kAvx512VbmiQuarters;
 #endif
 
 // What the processor offers and the operating system saves across context
@@ -69,9 +72,10 @@ bool CpuHasAvx512F() noexcept;
 bool CpuHasAvx512Vbmi() noexcept;
 
 // Every kernel this processor and operating system can run, fastest first
-// for this processor: the portable kernel is last on Intel processors and
-// comes before the gather kernels on others, whose gathers are slower than
-// scalar loads.
+// for this processor: on Intel processors the one-table VBMI kernel leads and
+// the portable kernel is last; on others the two-table VBMI kernel leads and
+// the portable kernel comes before the gather kernels, whose gathers are
+// slower there than scalar loads.
 std::span<const Kernel* const> SupportedKernels() noexcept;
 
 // The kernel the buffer path uses: the first of SupportedKernels(), unless a

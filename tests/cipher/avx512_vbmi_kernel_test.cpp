@@ -1,7 +1,7 @@
-// The AVX-512 VBMI kernel against the portable kernel and against OpenSSL's
-// Blowfish steered into the variant (openssl_oracle.h), both directions: every
-// block count up to 300 (no whole group, one group of 64, three groups in
-// flight and every leftover), a mebibyte of random data, keys from empty to 72 bytes of 0xFF,
+// Both AVX-512 VBMI kernels (two-table and one-table permutes) against the
+// portable kernel and against OpenSSL's Blowfish steered into the variant
+// (openssl_oracle.h), both directions: every block count up to 300 (no whole
+// group, one group of 64, two or three groups in flight and every leftover), a mebibyte of random data, keys from empty to 72 bytes of 0xFF,
 // buffers at every offset from a cache line and the same buffer as input and
 // output. Buffers are heap blocks of exactly the size the kernel may touch, so
 // AddressSanitizer reports any access past them.
@@ -35,16 +35,18 @@ using qor::test::RandomBytes;
 constexpr std::size_t kBlockBytes = 8;
 
 #if QOR_CIPHER_X86_KERNELS
-const blowfish_kernels::Kernel* KernelUnderTest() {
+const blowfish_kernels::Kernel* const kKernelsUnderTest[] = {
+    &blowfish_kernels::kAvx512Vbmi, &blowfish_kernels::kAvx512VbmiQuarters};
+bool KernelsRun() {
   __builtin_cpu_init();
-  const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                    __builtin_cpu_supports("avx512vbmi");
-  return runs ? &blowfish_kernels::kAvx512Vbmi : nullptr;
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
 }
 const char* const kWhyNot = "this processor lacks avx512f, avx512bw or avx512vbmi";
 #else
-const blowfish_kernels::Kernel* KernelUnderTest() { return nullptr; }
-const char* const kWhyNot = "the kernel is not built for this target";
+const blowfish_kernels::Kernel* const kKernelsUnderTest[] = {nullptr};
+bool KernelsRun() { return false; }
+const char* const kWhyNot = "the kernels are not built for this target";
 #endif
 
 struct KeyCase {
@@ -123,17 +125,17 @@ std::vector<std::uint8_t> RunExact(BlockFunction run, const BlowfishPreparedKey&
   return {output.get(), output.get() + size};
 }
 
-class Avx512VbmiKernel : public ::testing::Test {
+class Avx512VbmiKernel : public ::testing::TestWithParam<const blowfish_kernels::Kernel*> {
  protected:
   void SetUp() override {
-    kernel_ = KernelUnderTest();
-    if (kernel_ == nullptr) GTEST_SKIP() << kWhyNot;
+    if (!KernelsRun()) GTEST_SKIP() << kWhyNot;
+    kernel_ = GetParam();
   }
 
   const blowfish_kernels::Kernel* kernel_ = nullptr;
 };
 
-TEST_F(Avx512VbmiKernel, EveryBlockCountUpTo300EqualsPortableAndOpenSsl) {
+TEST_P(Avx512VbmiKernel, EveryBlockCountUpTo300EqualsPortableAndOpenSsl) {
   std::mt19937 rng(72);
   for (const KeyCase& key : Keys()) {
     const PreparedPair prepared(key);
@@ -150,7 +152,7 @@ TEST_F(Avx512VbmiKernel, EveryBlockCountUpTo300EqualsPortableAndOpenSsl) {
   }
 }
 
-TEST_F(Avx512VbmiKernel, OneMebibyteEqualsPortableAndOpenSslAndRoundTrips) {
+TEST_P(Avx512VbmiKernel, OneMebibyteEqualsPortableAndOpenSslAndRoundTrips) {
   std::mt19937 rng(73);
   const std::vector<std::uint8_t> plain = RandomBytes(std::size_t{1} << 20, rng);
   for (const KeyCase& key : Keys()) {
@@ -170,7 +172,7 @@ TEST_F(Avx512VbmiKernel, OneMebibyteEqualsPortableAndOpenSslAndRoundTrips) {
 // Group loads and stores are unaligned; offsets from a 64-byte boundary cover
 // every split of a group across cache lines, and bytes around the output stay
 // untouched.
-TEST_F(Avx512VbmiKernel, AnyAlignmentOfInputAndOutput) {
+TEST_P(Avx512VbmiKernel, AnyAlignmentOfInputAndOutput) {
   struct Offsets {
     std::size_t in, out;
   };
@@ -213,8 +215,8 @@ TEST_F(Avx512VbmiKernel, AnyAlignmentOfInputAndOutput) {
 
 // Every group is read whole before any of its output is written, so the
 // buffer may be its own output.
-TEST_F(Avx512VbmiKernel, InputMayBeTheOutput) {
-  constexpr std::size_t kBlockCounts[] = {1, 63, 64, 65, 191, 192, 193, 300, 4099};
+TEST_P(Avx512VbmiKernel, InputMayBeTheOutput) {
+  constexpr std::size_t kBlockCounts[] = {1, 63, 64, 65, 127, 128, 129, 191, 192, 193, 300, 4099};
   std::mt19937 rng(75);
   const KeyCase key = Keys()[4];
   const PreparedPair prepared(key);
@@ -229,6 +231,14 @@ TEST_F(Avx512VbmiKernel, InputMayBeTheOutput) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, Avx512VbmiKernel, ::testing::ValuesIn(kKernelsUnderTest),
+    [](const ::testing::TestParamInfo<const blowfish_kernels::Kernel*>& param) {
+      std::string name = param.param == nullptr ? "none" : param.param->name;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace
 }  // namespace qor

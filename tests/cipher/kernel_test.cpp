@@ -235,9 +235,17 @@ TEST(KernelDispatch, SupportedKernelsFollowTheFeatures) {
   EXPECT_EQ(offers(kernels::kAvx2), kernels::CpuHasAvx2());
   EXPECT_EQ(offers(kernels::kAvx512), kernels::CpuHasAvx512F());
 
-  // Gather kernels rank above the portable one only on Intel processors.
+  EXPECT_EQ(offers(kernels::kAvx512Vbmi), kernels::CpuHasAvx512Vbmi());
+  EXPECT_EQ(offers(kernels::kAvx512VbmiQuarters), kernels::CpuHasAvx512Vbmi());
+
+  // Gather kernels rank above the portable one only on Intel processors, and
+  // the one-table VBMI kernel leads only there.
   const auto portable = std::find(supported.begin(), supported.end(), &kernels::kPortable);
-  if (Cpuinfo("vendor_id").count("GenuineIntel") != 0) {
+  const bool intel = Cpuinfo("vendor_id").count("GenuineIntel") != 0;
+  if (kernels::CpuHasAvx512Vbmi()) {
+    EXPECT_EQ(supported.front(), intel ? &kernels::kAvx512VbmiQuarters : &kernels::kAvx512Vbmi);
+  }
+  if (intel) {
     EXPECT_EQ(portable + 1, supported.end());
   } else {
     for (auto behind = portable + 1; behind != supported.end(); ++behind) {
