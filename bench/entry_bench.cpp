@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +211,16 @@ void BulkThroughput(Peers& peers) {
   BF_KEY oracle;
   qor::test::OracleSetKey(&oracle, reinterpret_cast<const std::uint8_t*>(kKey), kKeyLength);
   const Bytes expected = qor::test::OracleEncrypt(oracle, data.data(), data.size());
+  // The kernel alone, into a buffer allocated once: what the data call costs
+  // beyond its allocation, release and wipe. A key on a cache-line boundary,
+  // as a session holds it.
+  struct alignas(64) AlignedKey {
+    qor::BlowfishPreparedKey prepared;
+  };
+  const auto key = std::make_unique<AlignedKey>();
+  qor::BlowfishPrepareKey(&key->prepared, reinterpret_cast<const std::uint8_t*>(kKey),
+                          qor::ScheduleKeyLength(kKeyLength));
+  Bytes out(kSize);
   std::printf("\n1 MiB through sCRYPT_EncryptData / sCRYPT_DecryptData + sCRYPT_FreeBuffer, per kernel\n");
   for (const auto* kernel : qor::blowfish_kernels::SupportedKernels()) {
     qor::blowfish_kernels::UseKernelForTesting(kernel);
@@ -224,6 +235,10 @@ void BulkThroughput(Peers& peers) {
     PrintRow(name + ", encrypt", "OpenSSL BF_ecb_encrypt", r, MegabytesPerSecond(kSize, r.oursSeconds));
     r = Compare(decrypt, [&] { peers.OpenSslEcb(data, BF_DECRYPT); });
     PrintRow(name + ", decrypt", "OpenSSL BF_ecb_encrypt (decrypt)", r,
+             MegabytesPerSecond(kSize, r.oursSeconds));
+    r = Compare([&] { kernel->encrypt(key->prepared, data.data(), out.data(), kSize / 8); },
+                [&] { peers.OpenSslEcb(data, BF_ENCRYPT); });
+    PrintRow(name + " alone, encrypt", "OpenSSL BF_ecb_encrypt", r,
              MegabytesPerSecond(kSize, r.oursSeconds));
     r = Compare(encrypt, [&] { peers.Nettle(data); });
     PrintRow(name + ", encrypt", "nettle blowfish_encrypt", r, MegabytesPerSecond(kSize, r.oursSeconds));
