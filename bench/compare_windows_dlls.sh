@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The 32-bit DLL against the x86-64 DLL, as hosts of either kind see them:
 # qor_host_bench.exe --large (1 MiB EncryptData / DecryptData + FreeBuffer
-# calls, one round) of each mingw build runs against its own DLL, the 32-bit one under wine32 and
-# the x86-64 one under wine64, one process after the other, in rounds (the
-# order swapped every round so drift hits both alike), pinned to one core.
+# calls, the median of three rounds) of each mingw build runs against its
+# own DLL, the 32-bit one under wine32 and the x86-64 one under wine64, one
+# process after the other, in rounds (the order swapped every round so drift hits both alike), pinned to one core.
 # Prints each round's MB/s and the median ratio 32-bit / x86-64 with its
 # spread.
 #
@@ -27,7 +27,7 @@ run_round() {
     "$loader" wineboot --init >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
   fi
-  taskset -c "$cpu" "$loader" "$build/bench/qor_host_bench.exe" "Z:${dll//\//\\}" --rounds 1 --large |
+  taskset -c "$cpu" "$loader" "$build/bench/qor_host_bench.exe" "Z:${dll//\//\\}" --rounds 3 --large |
     awk '/encrypt \+ free:/ { e = $4 } /decrypt \+ free:/ { d = $4 } END { print e, d }'
 }
 
