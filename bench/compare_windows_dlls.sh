@@ -3,9 +3,9 @@
 # qor_host_bench.exe --large (1 MiB EncryptData / DecryptData + FreeBuffer
 # calls, the median of three rounds) of each mingw build runs against its
 # own DLL, the 32-bit one under wine32 and the x86-64 one under wine64, one
-# process after the other, in rounds (the order swapped every round so drift hits both alike), pinned to one core.
-# Prints each round's MB/s and the median ratio 32-bit / x86-64 with its
-# spread.
+# process after the other, in rounds (the order swapped every round so
+# drift hits both alike), pinned to one core. Prints each round's MB/s and
+# the median ratio 32-bit / x86-64 with its spread.
 #
 #   cmake --preset mingw-i686 && cmake --build --preset mingw-i686
 #   cmake --preset mingw-x86_64 && cmake --build --preset mingw-x86_64
