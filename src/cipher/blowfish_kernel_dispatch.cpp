@@ -30,7 +30,10 @@ enum Feature : unsigned {
   // gathers are at least as fast as scalar loads; AMD's (measured on an EPYC
   // with AVX-512) fetch fewer elements per cycle than its scalar loads do,
   // so there both gather kernels ran at 2.3-2.5x OpenSSL against 3.0-3.1x
-  // for the portable kernel, in the same runs. And Intel's vpermt2b takes
+  // for the portable kernel, in the same runs. On Intel they beat it in
+  // 32-bit code as well, so they are built there too (an Intel Xeon, 1 MiB,
+  // the kernel alone: 3.8x OpenSSL's i386 assembly for AVX-512 gathers, 3.4x
+  // for AVX2, 2.6x for the portable kernel). And Intel's vpermt2b takes
   // two cycles of its one 512-bit shuffle port where vpermb takes one, so
   // there the one-table VBMI kernel is the faster (blowfish_kernel_avx512_vbmi.cpp).
   kFeatureIntel = 1u << 3,

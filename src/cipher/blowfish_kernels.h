@@ -23,11 +23,13 @@
 
 // Marks each vector kernel's entry function. 32-bit Windows promises only a
 // 4-byte aligned stack to a function, and a host may call the module from
-// anywhere; GCC for mingw assumes more and would spill vectors with aligned
-// moves that fault. On 32-bit x86 the entry realigns its own frame, and GCC
-// then realigns further wherever a 32- or 64-byte spill needs it. x86-64
-// frames are 16-byte aligned by every ABI, and the kernels spill nothing
-// wider with aligned moves there (the Windows check disassembles both DLLs).
+// anywhere, while GCC does not realign the Windows stack for every vector
+// spill (GCC bug 54412). GCC 12 for mingw happens to spill with unaligned
+// moves, but nothing promises that; so on 32-bit x86 each entry realigns its
+// own frame, whatever the caller's ESP, and GCC realigns further wherever a
+// 32- or 64-byte spill needs it. x86-64 frames are 16-byte aligned by every
+// ABI. The Windows check disassembles both DLLs for aligned stack moves, and
+// kernel_check enters every kernel at each ESP offset.
 #if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
 #define QOR_KERNEL_ENTRY __attribute__((force_align_arg_pointer))
 #else
