@@ -190,6 +190,9 @@ using SBoxPlanes = std::uint8_t[4][4][256];
 // on the stack.
 struct PairLookup {
   static constexpr std::size_t kGroupsInFlight = 3;
+  // Plane by plane, every group's look-up in turn, so that each table
+  // register loaded serves them all.
+  static constexpr bool kGroupsSideBySide = true;
 
   // Four 64-byte quarters of one byte plane of one S-box.
   struct Table {
@@ -222,9 +225,14 @@ struct PairLookup {
 
 // Quarters. Two groups in flight measured best on the Intel Xeon, as x86-64
 // and as 32-bit code (1 MiB: 1540 / 1345 MB/s, against 1390 / 1155 for three
-// and 1265 / 1090 for four).
+// and 1265 / 1090 for four). No table lives in a register, so nothing is
+// gained by interleaving the groups plane by plane: each group runs its
+// half-round whole, which keeps one group's state in registers and measured
+// 6% faster as 32-bit code (1111-1151 MB/s against 1062-1083, the kernel
+// alone, in the same quiet minute) and 1% as x86-64 code.
 struct QuarterLookup {
   static constexpr std::size_t kGroupsInFlight = 2;
+  static constexpr bool kGroupsSideBySide = false;
 
   using Table = const std::uint8_t*;
   // Where the index lies: entries 64-127, 128-191, 192-255. The first
@@ -326,11 +334,20 @@ QOR_VBMI_INLINE void HalfRound(const SBoxPlanes* sbox, GroupPlanes<G>& x,
   // hoists all 64 table registers out of the round loop and copies them to
   // its own stack slots on every call, which costs more than it saves.
   asm("" : "+r"(sbox));
-  __m512i acc[G][4];
-  RunBox<L, G, Src, Dst, 0>(*sbox, x, acc, p);
-  RunBox<L, G, Src, Dst, 1>(*sbox, x, acc, p);
-  RunBox<L, G, Src, Dst, 2>(*sbox, x, acc, p);
-  RunBox<L, G, Src, Dst, 3>(*sbox, x, acc, p);
+  if constexpr (L::kGroupsSideBySide || G == 1) {
+    __m512i acc[G][4];
+    RunBox<L, G, Src, Dst, 0>(*sbox, x, acc, p);
+    RunBox<L, G, Src, Dst, 1>(*sbox, x, acc, p);
+    RunBox<L, G, Src, Dst, 2>(*sbox, x, acc, p);
+    RunBox<L, G, Src, Dst, 3>(*sbox, x, acc, p);
+  } else {
+    // One group's half-round after the other's: the processor still
+    // overlaps them, and only one group's accumulators and masks are live.
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < G; ++g) {
+      HalfRound<L, 1, Src, Dst>(sbox, *reinterpret_cast<GroupPlanes<1>*>(&x[g]), p);
+    }
+  }
 }
 
 // P words in the order the network uses them (reversed for deciphering), each
