@@ -11,7 +11,12 @@
 
 namespace qor {
 
-class CCryptSession : public CChainLink {
+// Every data call on the session reads it, so it fills cache lines of its
+// own: a heap block written by another thread beside it (another call's
+// output buffer) would pass the line back and forth between the two
+// threads' cores at every call. Two threads on two sessions ran at 1.36x
+// one thread with 64-byte calls when it shared a line, 1.9x without.
+class alignas(64) CCryptSession : public CChainLink {
  public:
   CCryptSession(std::int32_t nHandle, const CPreparedKey* privateKey) noexcept
       : m_nHandle(nHandle), m_pPrivateKey(privateKey) {}

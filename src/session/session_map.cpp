@@ -28,17 +28,17 @@ CCryptSession* CSessionMap::FindLocked(CShard& shard, std::int32_t nHandle) noex
 void CSessionMap::Destroy(CCryptSession* session) noexcept {
   g_keyRegistry.Release(session->m_pPrivateKey);
   session->~CCryptSession();  // wipes the session key
-  ModuleRelease(session, sizeof(CCryptSession));
+  ModuleReleaseAligned(session);
 }
 
 std::int32_t CSessionMap::Open() noexcept {
-  void* storage = ModuleAllocate(sizeof(CCryptSession));
+  void* storage = ModuleAllocateAligned(sizeof(CCryptSession), alignof(CCryptSession));
   if (storage == nullptr) return 0;
 
   std::uint32_t nHandle = m_nNextHandle.load(std::memory_order_relaxed);
   do {
     if (nHandle > kLastHandle) {
-      ModuleRelease(storage, sizeof(CCryptSession));
+      ModuleReleaseAligned(storage);
       return 0;
     }
   } while (!m_nNextHandle.compare_exchange_weak(nHandle, nHandle + 1, std::memory_order_relaxed));

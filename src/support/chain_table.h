@@ -80,7 +80,7 @@ class CChainTable {
 
   // Frees the bucket array of an empty table.
   void ReleaseStorage() noexcept {
-    ModuleRelease(m_pBuckets, m_nBuckets * sizeof(CChainLink*));
+    ModuleReleaseAligned(m_pBuckets);
     m_pBuckets = nullptr;
     m_nBuckets = 0;
   }
@@ -95,7 +95,10 @@ class CChainTable {
   void Grow() noexcept {
     const std::size_t buckets = m_pBuckets != nullptr ? m_nBuckets * 2 : 16;
     if (buckets > static_cast<std::size_t>(-1) / sizeof(CChainLink*)) return;
-    auto** grown = static_cast<CChainLink**>(ModuleAllocate(buckets * sizeof(CChainLink*)));
+    // Whole cache lines: lookups on every call read the array, and a block
+    // another thread writes must not share a line with it.
+    auto** grown = static_cast<CChainLink**>(
+        ModuleAllocateAligned(buckets * sizeof(CChainLink*), kCacheLine));
     if (grown == nullptr) return;  // longer chains, still correct
     for (std::size_t i = 0; i < buckets; ++i) grown[i] = nullptr;
     const std::size_t count = m_nCount;
@@ -112,6 +115,9 @@ class CChainTable {
     }
     m_nCount = count;
   }
+
+  static constexpr std::size_t kCacheLine = 64;
+  static_assert(16 * sizeof(CChainLink*) % kCacheLine == 0, "bucket arrays fill whole lines");
 
   // Until the first bucket array can be had, every link hangs off m_pSingle.
   mutable CChainLink* m_pSingle = nullptr;
