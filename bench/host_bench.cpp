@@ -105,7 +105,7 @@ void TwoThreads(int rounds) {
   const std::int32_t second = OpenWithKey();
   for (const std::size_t size : {std::size_t{64}, std::size_t{4096}, std::size_t{1} << 20}) {
     const Bytes data(size, 0x5A);
-    const int calls = std::max(8, static_cast<int>((32u << 20) / size / 2));
+    const int calls = std::max(8, static_cast<int>((128u << 20) / size / 2));
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
       const double one = Seconds([&] { RunCalls({first, &data, calls, false}); });

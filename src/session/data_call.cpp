@@ -41,7 +41,7 @@ std::int32_t EncryptData(std::int32_t handle, const std::uint8_t* input, std::in
   CSessionMap::CDataCall call(g_sessionMap, handle);
   if (!call) return 0;
   const std::uint32_t rounded = RoundUpToBlock(length);
-  COutputBuffer* buffer = COutputBuffer::Allocate(rounded);
+  COutputBuffer* buffer = call.NewBuffer(rounded);
   if (buffer == nullptr) return 0;
   BlowfishEncryptInto(call.PrivateKey(), input, static_cast<std::size_t>(length), buffer->Bytes());
   return HandOut(call, buffer, static_cast<std::int32_t>(rounded), output, outLength);
@@ -54,7 +54,7 @@ std::int32_t DecryptData(std::int32_t handle, const std::uint8_t* input, std::in
   if (!call) return 0;
   const auto size = static_cast<std::size_t>(length) + kBlockBytes;
   const std::size_t rounded = RoundUpToBlock(length);
-  COutputBuffer* buffer = COutputBuffer::Allocate(size);
+  COutputBuffer* buffer = call.NewBuffer(size);
   if (buffer == nullptr) return 0;
   BlowfishDecryptInto(call.PrivateKey(), input, static_cast<std::size_t>(length), buffer->Bytes());
   // The bytes past the deciphered blocks are the host's to ignore; zeros

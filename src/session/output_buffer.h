@@ -3,8 +3,13 @@
 // (so that only addresses the module handed out are ever released) and
 // holding its size (so that every byte is wiped before the memory goes back:
 // deciphered plaintext must not linger in freed memory).
+//
+// Small buffers are made in a few capacities (powers of two up to 8 KiB), so
+// that one given back can be kept, wiped, and serve a later call of about
+// the same size (see CSessionMap).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -17,19 +22,45 @@ namespace qor {
 
 class COutputBuffer : public CChainLink {
  public:
-  // Null when memory ran out.
+  static constexpr std::size_t kKeptClasses = 8;  // capacities 64 .. 8192
+  static constexpr std::size_t kSmallestKept = 64;
+  static constexpr std::size_t kLargestKept = kSmallestKept << (kKeptClasses - 1);
+
+  // The capacity a buffer of `bytes` bytes is made with.
+  static constexpr std::size_t CapacityFor(std::size_t bytes) noexcept {
+    if (bytes > kLargestKept) return bytes;
+    return bytes <= kSmallestKept ? kSmallestKept : std::bit_ceil(bytes);
+  }
+  // For a capacity of a kept size, its class 0 .. kKeptClasses - 1; else
+  // kKeptClasses.
+  static constexpr std::size_t KeptClassOf(std::size_t capacity) noexcept {
+    if (capacity > kLargestKept || !std::has_single_bit(capacity)) return kKeptClasses;
+    return static_cast<std::size_t>(std::countr_zero(capacity) - std::countr_zero(kSmallestKept));
+  }
+
+  // A new buffer for `bytes` bytes; null when memory ran out.
   static COutputBuffer* Allocate(std::size_t bytes) noexcept {
-    if (bytes > static_cast<std::size_t>(-1) - kHeaderSize) return nullptr;
-    void* block = ModuleAllocate(kHeaderSize + bytes);
-    return block != nullptr ? ::new (block) COutputBuffer(bytes) : nullptr;
+    const std::size_t capacity = CapacityFor(bytes);
+    if (capacity > static_cast<std::size_t>(-1) - kHeaderSize) return nullptr;
+    void* block = ModuleAllocate(kHeaderSize + capacity);
+    return block != nullptr ? ::new (block) COutputBuffer(capacity, bytes) : nullptr;
   }
 
   std::uint8_t* Bytes() noexcept { return reinterpret_cast<std::uint8_t*>(this) + kHeaderSize; }
+  std::size_t Capacity() const noexcept { return m_nCapacity; }
+
+  // A kept buffer taken up again for `bytes` bytes (at most its capacity).
+  void Reuse(std::size_t bytes) noexcept { m_nBytes = bytes; }
+
+  // Wipes every byte a host may have seen.
+  void Wipe() noexcept {
+    SecureWipe(Bytes(), m_nBytes);
+    m_nBytes = 0;
+  }
 
   void WipeAndRelease() noexcept {
-    const std::size_t bytes = m_nBytes;
-    SecureWipe(Bytes(), bytes);
-    ModuleRelease(this, kHeaderSize + bytes);
+    Wipe();
+    ModuleRelease(this, kHeaderSize + m_nCapacity);
   }
 
   // The record's hash of the address a host sees.
@@ -38,12 +69,14 @@ class COutputBuffer : public CChainLink {
   }
 
  private:
-  explicit COutputBuffer(std::size_t bytes) noexcept : m_nBytes(bytes) {}
+  COutputBuffer(std::size_t capacity, std::size_t bytes) noexcept
+      : m_nCapacity(capacity), m_nBytes(bytes) {}
 
   // The host's bytes start 16-byte aligned, as malloc's would.
   static constexpr std::size_t kHeaderSize = 32;
 
-  std::size_t m_nBytes;
+  std::size_t m_nCapacity;
+  std::size_t m_nBytes;  // handed out; wiped on release
 };
 
 static_assert(sizeof(COutputBuffer) <= 32, "the header must fit in front of the host's bytes");

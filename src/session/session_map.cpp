@@ -130,6 +130,17 @@ CSessionMap::CDataCall::CDataCall(CSessionMap& map, std::int32_t nHandle) noexce
 
 CSessionMap::CDataCall::~CDataCall() { m_shard.sessionsLock.UnlockShared(); }
 
+COutputBuffer* CSessionMap::CDataCall::NewBuffer(std::size_t bytes) noexcept {
+  const std::size_t kept = COutputBuffer::KeptClassOf(COutputBuffer::CapacityFor(bytes));
+  if (kept < COutputBuffer::kKeptClasses) {
+    if (COutputBuffer* buffer = m_shard.kept[kept].exchange(nullptr, std::memory_order_acquire)) {
+      buffer->Reuse(bytes);
+      return buffer;
+    }
+  }
+  return COutputBuffer::Allocate(bytes);
+}
+
 void CSessionMap::CDataCall::Record(COutputBuffer* buffer) noexcept {
   const CExclusiveHold hold(m_shard.buffersLock);
   m_shard.buffers.Insert(buffer, COutputBuffer::HashOf(buffer->Bytes()));
@@ -155,8 +166,21 @@ bool CSessionMap::ReleaseBuffer(std::int32_t nHandle, const void* bytes) noexcep
     if (&m_shards[i] != &own) buffer = TakeBuffer(m_shards[i], bytes);
   }
   if (buffer == nullptr) return false;
-  buffer->WipeAndRelease();
+  KeepOrRelease(own, buffer);
   return true;
+}
+
+void CSessionMap::KeepOrRelease(CShard& shard, COutputBuffer* buffer) noexcept {
+  buffer->Wipe();
+  const std::size_t kept = COutputBuffer::KeptClassOf(buffer->Capacity());
+  COutputBuffer* empty = nullptr;
+  // The shard is open while its session lock is held, so the teardown has
+  // not emptied these slots yet.
+  if (kept < COutputBuffer::kKeptClasses &&
+      shard.kept[kept].compare_exchange_strong(empty, buffer, std::memory_order_release)) {
+    return;
+  }
+  buffer->WipeAndRelease();
 }
 
 std::size_t CSessionMap::Count() noexcept {
@@ -189,6 +213,13 @@ void CSessionMap::Teardown() noexcept {
       const CExclusiveHold buffersHold(shard.buffersLock);
       buffers = shard.buffers.TakeAll();
       shard.buffers.ReleaseStorage();
+      // Kept buffers, wiped already, go with the ones still out.
+      for (std::atomic<COutputBuffer*>& kept : shard.kept) {
+        if (COutputBuffer* buffer = kept.exchange(nullptr, std::memory_order_acquire)) {
+          buffer->pNext = buffers;
+          buffers = buffer;
+        }
+      }
     }
     while (sessions != nullptr) {
       CChainLink* next = sessions->pNext;

@@ -8,6 +8,11 @@
 // nothing; and the teardown, by taking each shard's lock, waits for the calls
 // inside and turns away those that come later.
 //
+// A shard also keeps a small output buffer of each size given back through
+// its sessions, wiped, for its next calls: a host's heap may serve every thread
+// from one lock (wine's does), and two threads making 64-byte calls on two
+// sessions then ran slower than one.
+//
 // Lock order: a shard's session lock, then any shard's buffer lock, then the
 // key registry's. Keys are prepared before, and released after, a session
 // lock is held.
@@ -64,6 +69,9 @@ class CSessionMap {
     const BlowfishPreparedKey& PrivateKey() const noexcept {
       return m_pSession->m_pPrivateKey->Prepared();
     }
+    // A buffer for `bytes` bytes, kept by the shard or new; null when memory
+    // ran out.
+    COutputBuffer* NewBuffer(std::size_t bytes) noexcept;
     // Records a filled buffer as handed out; never fails.
     void Record(COutputBuffer* buffer) noexcept;
 
@@ -102,6 +110,10 @@ class CSessionMap {
     bool bClosed = false;  // by the teardown, under sessionsLock
     CModuleLock buffersLock;
     CChainTable buffers;
+    // One wiped buffer kept for each small capacity (64 .. 8192 bytes): at
+    // most 16 KiB a shard, 256 KiB in all. Taken and given back with one
+    // atomic exchange, no lock.
+    std::array<std::atomic<COutputBuffer*>, COutputBuffer::kKeptClasses> kept{};
   };
   static constexpr std::size_t kShards = 16;
 
@@ -112,6 +124,8 @@ class CSessionMap {
   static CCryptSession* FindLocked(CShard& shard, std::int32_t nHandle) noexcept;
   static COutputBuffer* TakeBuffer(CShard& shard, const void* bytes) noexcept;
   static void Destroy(CCryptSession* session) noexcept;
+  static void KeepOrRelease(CShard& shard, COutputBuffer* buffer) noexcept;
+  static_assert(std::atomic<COutputBuffer*>::is_always_lock_free);
 
   std::array<CShard, kShards> m_shards{};
   // The next handle to issue; past 2^31 - 1 no handle is left, and the
