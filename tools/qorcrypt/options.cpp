@@ -74,7 +74,7 @@ and a key of 32768 bytes or more acts as a much shorter key. One of
 --key-file, --key-env and --key is required for encrypt and decrypt.
 
 Without --module the module is loaded from the directory of this program,
-then from the library directory of its installation ()" QORCRYPT_LIBDIR_FROM_BINDIR R"().
+then from the module directory of its installation ()" QORCRYPT_MODULEDIR_FROM_BINDIR R"().
 
 Input is processed in chunks of 1 MiB, so memory stays flat for any size. A
 progress bar appears on standard error when that is a terminal and the work

@@ -18,7 +18,7 @@ import ctypes
 import os
 from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 __all__ = ["Module", "Session", "QorError", "MAX_DATA_LENGTH", "BLOCK_SIZE", "__version__"]
 
