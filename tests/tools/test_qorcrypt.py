@@ -608,24 +608,26 @@ class LengthAndKeys(Workspace):
                 result = run([flag])
                 self.assertRan(result)
                 lines = result.stdout.decode().splitlines()
-                self.assertEqual(lines[0], "qorcrypt " + os.environ["QORCRYPT_VERSION"])
-                self.assertEqual(lines[1], "Qor_enc1 project " + os.environ["QOR_PROJECT_VERSION"])
+                # One version for the project and its tools.
+                self.assertEqual(lines[0], "qorcrypt " + os.environ["QOR_PROJECT_VERSION"])
                 name, version, class_code = MODULE.info()
-                self.assertTrue(lines[2].startswith(f"module {version:.1f} ({name}, class {class_code})"), lines[2])
+                self.assertTrue(lines[1].startswith(f"module {version:.1f} ({name}, class {class_code})"), lines[1])
 
 
 class ModuleSearch(Workspace):
     """Without --module, qorcrypt loads the module beside itself, then from
-    ../lib, and otherwise says where it looked."""
+    the installation's module directory (../lib/<triplet>/qor-enc1 on
+    Debian), and otherwise says where it looked."""
 
     def test_search_order(self):
-        # (name, where the module is put, relative to bin/; None: nowhere)
-        cases = [("beside the program", "bin"), ("in ../lib", "lib"), ("missing", None)]
+        moduledir = os.path.normpath(os.path.join("bin", os.environ["QORCRYPT_MODULEDIR_FROM_BINDIR"]))
+        # (name, where the module is put, relative to the prefix; None: nowhere)
+        cases = [("beside the program", "bin"), ("in the module directory", moduledir), ("missing", None)]
         for name, place in cases:
             with self.subTest(name):
                 root = self.path(name.replace(" ", "_").replace(".", ""))
                 os.makedirs(os.path.join(root, "bin"))
-                os.makedirs(os.path.join(root, "lib"))
+                os.makedirs(os.path.join(root, moduledir), exist_ok=True)
                 program = shutil.copy(QORCRYPT, os.path.join(root, "bin"))
                 if place:
                     shutil.copy(MODULE_PATH, os.path.join(root, place))
