@@ -19,6 +19,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/qor_enc1.h DESTINATION ${CMAKE_INSTA
 install(EXPORT Qor_enc1Targets
   NAMESPACE Qor_enc1::
   DESTINATION ${QOR_INSTALL_CMAKEDIR})
+# The MSVC import library of a Windows kit (cmake/QorWindowsKit.cmake).
+if(WIN32)
+  set(QOR_MSVC_IMPORT_LIBRARY "${CMAKE_INSTALL_LIBDIR}/Qor_enc1.lib")
+endif()
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/Qor_enc1Config.cmake.in
   ${PROJECT_BINARY_DIR}/Qor_enc1Config.cmake
