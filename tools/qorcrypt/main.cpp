@@ -269,7 +269,6 @@ int RunCipher(const Options& options) {
   // Declared in this order so that they end in reverse: buffers and the
   // session go back to the module before it is unloaded.
   const LoadedModule module = Load(LocateModule(options.modulePath));
-  const SecretBytes key = LoadKey(options);
   Input input(options.input);
   const bool encrypt = options.command == Command::kEncrypt;
   // Checks that need only the size come before an output file is created.
@@ -277,8 +276,15 @@ int RunCipher(const Options& options) {
     if (*input.knownSize % 8 != 0) FailNotCiphertext(input.displayName, *input.knownSize);
     if (options.length && *options.length > *input.knownSize) FailLengthPast(*options.length, *input.knownSize, input.displayName);
   }
-  Session session(module.Fn(), key);
   Output output(options.output);
+  // Ciphertext on a terminal is line noise that can also drive the terminal
+  // (escape sequences); refused before a key is asked for.
+  if (encrypt && !options.toTerminal && output.IsTerminal()) {
+    Fail("refusing to write ciphertext to a terminal; use -o FILE, redirect standard output, or pass "
+         "--to-terminal");
+  }
+  const SecretBytes key = LoadKey(options);
+  Session session(module.Fn(), key);
   Progress progress(options, encrypt ? "encrypt" : "decrypt", input.knownSize);
 
   // Blocks are enciphered one by one, so chunks that are whole blocks give
