@@ -57,8 +57,10 @@ string(REGEX REPLACE "\n\n" "\n.\n" _qor_license "${_qor_license}")
 string(REGEX REPLACE "\n$" "" _qor_license "${_qor_license}")
 string(REPLACE "\n" "\n " QOR_LICENSE_BODY " ${_qor_license}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+# The date of the configure run, or SOURCE_DATE_EPOCH for a reproducible one.
 string(TIMESTAMP QOR_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 find_program(QOR_GZIP gzip)
 if(QOR_GZIP)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
@@ -66,7 +68,6 @@ if(QOR_GZIP)
     DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog
     COMMENT "Compressing the Debian changelog")
   add_custom_target(qor_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 include(CPack)
