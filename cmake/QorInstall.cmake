@@ -1,8 +1,7 @@
 # Install rules for the module: the library, the public header, a CMake
 # package (find_package(Qor_enc1) -> Qor_enc1::Qor_enc1) and a pkg-config
 # file. Included from src/CMakeLists.txt once the Qor_enc1 target exists;
-# qorcrypt installs itself from tools/qorcrypt.
-include(GNUInstallDirs)
+# qorcrypt installs itself from tools/qorcrypt. Directories: QorInstallDirs.
 include(CMakePackageConfigHelpers)
 
 set(QOR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Qor_enc1"
@@ -12,14 +11,18 @@ set(QOR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Qor_enc1"
 target_include_directories(Qor_enc1 INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(TARGETS Qor_enc1 EXPORT Qor_enc1Targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${QOR_INSTALL_MODULEDIR}
+  RUNTIME DESTINATION ${QOR_INSTALL_MODULEDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/qor_enc1.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT Qor_enc1Targets
   NAMESPACE Qor_enc1::
   DESTINATION ${QOR_INSTALL_CMAKEDIR})
+# The MSVC import library of a Windows kit (cmake/QorWindowsKit.cmake).
+if(WIN32)
+  set(QOR_MSVC_IMPORT_LIBRARY "${CMAKE_INSTALL_LIBDIR}/Qor_enc1.lib")
+endif()
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/Qor_enc1Config.cmake.in
   ${PROJECT_BINARY_DIR}/Qor_enc1Config.cmake
@@ -54,12 +57,17 @@ set(QOR_PC_MODULE_FILE "Qor_enc1${CMAKE_SHARED_LIBRARY_SUFFIX}")
 # The module has no "lib" prefix. On Windows the linker takes the import
 # library libQor_enc1.dll.a (the DLL itself lives in bin/), which -lQor_enc1
 # finds; elsewhere the module is named by file.
-if(WIN32)
-  set(QOR_PC_MODULE_DIR "\${prefix}/${CMAKE_INSTALL_BINDIR}")
-  set(QOR_PC_LINK "-lQor_enc1")
+if(IS_ABSOLUTE "${QOR_INSTALL_MODULEDIR}")
+  set(QOR_PC_MODULE_DIR "${QOR_INSTALL_MODULEDIR}")
 else()
-  set(QOR_PC_MODULE_DIR "\${libdir}")
-  set(QOR_PC_LINK "-l:${QOR_PC_MODULE_FILE}")
+  set(QOR_PC_MODULE_DIR "\${prefix}/${QOR_INSTALL_MODULEDIR}")
+endif()
+if(WIN32)
+  set(QOR_PC_LINK "-L\${libdir} -lQor_enc1")
+else()
+  # The module's directory is its own, not on the loader's search path: a
+  # host linked with it records where to find it.
+  set(QOR_PC_LINK "-L\${moduledir} -l:${QOR_PC_MODULE_FILE} -Wl,-rpath,\${moduledir}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/Qor_enc1.pc.in ${PROJECT_BINARY_DIR}/Qor_enc1.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/Qor_enc1.pc DESTINATION ${_qor_pc_dir})

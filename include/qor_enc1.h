@@ -110,6 +110,17 @@
 extern "C" {
 #endif
 
+/* The version of this header and of the module built from it, as a string
+ * and as numbers; QOR_ENC1_VERSION compares releases
+ * (major * 10000 + minor * 100 + patch). The build takes its version from
+ * here. */
+#define QOR_ENC1_VERSION_MAJOR 1
+#define QOR_ENC1_VERSION_MINOR 1
+#define QOR_ENC1_VERSION_PATCH 0
+#define QOR_ENC1_VERSION_STRING "1.1.0"
+#define QOR_ENC1_VERSION \
+  (QOR_ENC1_VERSION_MAJOR * 10000 + QOR_ENC1_VERSION_MINOR * 100 + QOR_ENC1_VERSION_PATCH)
+
 /* The cipher's block: ciphertext lengths are multiples of it. */
 #define QOR_ENC1_BLOCK_SIZE 8
 

@@ -242,5 +242,12 @@ if tests/tools/windows_kit.sh build/dev "${kit_builds[@]}"; then
 else
   step_failed "qorcrypt.exe and the installed kit under $kit_label"
 fi
+# The zips `cpack -G ZIP` makes, and a CRT-free MSVC-ABI host (clang-14,
+# lld-link-14) linked against their Qor_enc1.lib.
+if tests/tools/windows_msvc_kit.sh build/dev "${kit_builds[@]}"; then
+  step_passed "the Windows kit zips and an MSVC-ABI host under $kit_label"
+else
+  step_failed "the Windows kit zips and an MSVC-ABI host under $kit_label"
+fi
 summary
 [ "${#failed[@]}" -eq 0 ]

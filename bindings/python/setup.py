@@ -17,7 +17,8 @@ except ImportError:  # building without wheel: an sdist or a plain install
     bdist_wheel = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CARRIES_MODULE = any(os.path.exists(os.path.join(HERE, "qor_enc1", name)) for name in ("Qor_enc1.so", "Qor_enc1.dll"))
+CARRIES_MODULE = any(os.path.exists(os.path.join(HERE, "qor_enc1", "_bundled", name))
+                     for name in ("Qor_enc1.so", "Qor_enc1.dll"))
 
 
 class ModuleDistribution(Distribution):

@@ -27,4 +27,7 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_qor_static_runtime}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_qor_static_runtime}")
 # Tells the module that the libstdc++ it links is its own copy, whose
 # leftovers it must release at unload (src/support/windows_runtime_release.cpp).
-set(CMAKE_CXX_FLAGS_INIT "-DQOR_STATIC_LIBSTDCXX")
+set(CMAKE_CXX_FLAGS_INIT "-DQOR_STATIC_LIBSTDCXX -g")
+# Debug information in every build; the kit ships it in files of its own
+# beside stripped binaries (cmake/QorWindowsKit.cmake).
+set(CMAKE_C_FLAGS_INIT "-g")

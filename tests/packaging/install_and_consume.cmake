@@ -92,7 +92,7 @@ endif()
 file(READ "${WORK_DIR}/message.enc" tool_hex HEX)
 
 # The man page is installed when help2man was there to make it.
-if(EXISTS "${BUILD_DIR}/tools/qorcrypt/qorcrypt.1" AND NOT EXISTS "${prefix}/share/man/man1/qorcrypt.1")
+if(EXISTS "${BUILD_DIR}/tools/qorcrypt/qorcrypt.1.gz" AND NOT EXISTS "${prefix}/share/man/man1/qorcrypt.1.gz")
   message(FATAL_ERROR "the qorcrypt man page was built but not installed")
 endif()
 

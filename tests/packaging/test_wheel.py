@@ -26,7 +26,9 @@ module = qor_enc1.Module()
 with module.session(b"wheel key") as session:
     cipher = session.encrypt(b"a message from the wheel")
     back = session.decrypt(cipher, length=24)
+import pkgutil
 print(json.dumps({"version": qor_enc1.__version__, "module": module.path, "package": qor_enc1.__file__,
+                  "submodules": sorted(m.name for m in pkgutil.iter_modules(qor_enc1.__path__)),
                   "cipher": cipher.hex(), "back": bytes(back).decode(), "info": module.info()}))
 """
 
@@ -42,7 +44,10 @@ class InstalledWheel(unittest.TestCase):
         platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
         self.assertEqual(os.path.basename(wheel), f"qor_enc1-{version}-py3-none-{platform}.whl")
         with zipfile.ZipFile(wheel) as archive:
-            self.assertTrue({"qor_enc1/__init__.py", "qor_enc1/py.typed", "qor_enc1/Qor_enc1.so"}
+            metadata = archive.read(f"qor_enc1-{version}.dist-info/METADATA").decode()
+            self.assertIn("\nLicense: MIT\n", metadata)
+            self.assertIn(f"qor_enc1-{version}.dist-info/LICENSE", archive.namelist())
+            self.assertTrue({"qor_enc1/__init__.py", "qor_enc1/stream.py", "qor_enc1/py.typed", "qor_enc1/_bundled/Qor_enc1.so"}
                             <= set(archive.namelist()), archive.namelist())
 
         clean = {k: v for k, v in os.environ.items()
@@ -58,7 +63,9 @@ class InstalledWheel(unittest.TestCase):
         used = json.loads(result.stdout)
         self.assertEqual(used["version"], version)
         self.assertTrue(used["package"].startswith(venv), used)
-        self.assertEqual(os.path.dirname(used["module"]), os.path.dirname(used["package"]))
+        self.assertEqual(os.path.dirname(used["module"]), os.path.join(os.path.dirname(used["package"]), "_bundled"))
+        # pydoc lists what pkgutil finds: the bundled library is no submodule.
+        self.assertEqual(used["submodules"], ["stream"])
         with Module(os.environ["QOR_ENC1_MODULE"]).session(b"wheel key") as session:
             self.assertEqual(used["cipher"], session.encrypt(b"a message from the wheel").hex())
         self.assertEqual(used["back"], "a message from the wheel")

@@ -8,6 +8,7 @@ qorcrypt processes (so a sanitizer preload meant for this interpreter does
 not reach them).
 """
 
+import fcntl
 import os
 import pty
 import select
@@ -17,6 +18,7 @@ import socket
 import stat
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -608,24 +610,121 @@ class LengthAndKeys(Workspace):
                 result = run([flag])
                 self.assertRan(result)
                 lines = result.stdout.decode().splitlines()
-                self.assertEqual(lines[0], "qorcrypt " + os.environ["QORCRYPT_VERSION"])
-                self.assertEqual(lines[1], "Qor_enc1 project " + os.environ["QOR_PROJECT_VERSION"])
+                # One version for the project and its tools.
+                self.assertEqual(lines[0], "qorcrypt " + os.environ["QOR_PROJECT_VERSION"])
                 name, version, class_code = MODULE.info()
-                self.assertTrue(lines[2].startswith(f"module {version:.1f} ({name}, class {class_code})"), lines[2])
+                self.assertTrue(lines[1].startswith(f"module {version:.1f} ({name}, class {class_code})"), lines[1])
+
+
+class Terminal(Workspace):
+    """A person at a terminal: keys typed at a prompt without echo (twice for
+    encryption), and no ciphertext written onto the terminal unless asked."""
+
+    def on_terminal(self, args, lines=(), stdout_on_terminal=False):
+        """Runs qorcrypt with a pty as its controlling terminal, typing each of
+        ``lines`` once a prompt shows. Returns (status, stdout, stderr, what
+        the terminal showed, the terminal's flags afterwards)."""
+        master, slave = pty.openpty()
+        try:
+            def controlling_terminal():
+                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+            process = subprocess.Popen([QORCRYPT, "--module", MODULE_PATH, *args], stdin=subprocess.DEVNULL,
+                                       stdout=slave if stdout_on_terminal else subprocess.PIPE,
+                                       stderr=subprocess.PIPE, env=child_environment(), start_new_session=True,
+                                       pass_fds=(slave,), preexec_fn=controlling_terminal)
+            screen = b""
+            for shown, line in enumerate(lines, start=1):
+                # Typed once its prompt shows: echo is off by then.
+                while screen.count(b"key") < shown and select.select([master], [], [], 10)[0]:
+                    screen += os.read(master, 4096)
+                os.write(master, line + b"\n")
+            stdout, stderr = process.communicate(timeout=60)
+            screen += read_terminal_until_quiet(master)
+            flags = termios.tcgetattr(slave)[3]
+        finally:
+            os.close(slave)
+            os.close(master)
+        return process.returncode, stdout, stderr, screen, flags
+
+    def test_key_typed_without_echo_twice_to_encrypt_once_to_decrypt(self):
+        data = sample(1001)
+        self.write("plain", data)
+        status, _, stderr, screen, flags = self.on_terminal(
+            ["encrypt", "--key-prompt", self.path("plain"), "-o", self.path("cipher")],
+            [b"typed secret", b"typed secret"])
+        self.assertEqual(status, OK, stderr)
+        self.assertEqual(self.read("cipher"), direct(b"typed secret", data))
+        self.assertEqual(screen.count(b"key"), 2, screen)
+        self.assertNotIn(b"typed secret", screen)
+        self.assertTrue(flags & termios.ECHO, "echo was not restored")
+
+        status, _, stderr, screen, _ = self.on_terminal(
+            ["decrypt", "--key-prompt", "--length", "1001", self.path("cipher"), "-o", self.path("back")],
+            [b"typed secret"])
+        self.assertEqual(status, OK, stderr)
+        self.assertEqual(self.read("back"), data)
+        self.assertEqual(screen.count(b"key"), 1, screen)
+
+    def test_refused_prompts_leave_nothing(self):
+        self.write("plain", sample(20))
+        args = ["encrypt", "--key-prompt", self.path("plain"), "-o", self.path("out")]
+        cases = [
+            # (name, typed lines, message)
+            ("keys differ", [b"one key", b"another key"], b"differ"),
+            ("Ctrl-C at the prompt", [b"half\x03"], b"interrupted"),
+        ]
+        for name, typed, message in cases:
+            with self.subTest(name):
+                status, _, stderr, _, flags = self.on_terminal(args, typed)
+                self.assertEqual(status, FAILURE, stderr)
+                self.assertIn(message, stderr)
+                self.assertEqual(os.listdir(self.dir), ["plain"])
+                self.assertTrue(flags & termios.ECHO, "echo was not restored")
+        with self.subTest("no terminal at all"):
+            result = subprocess.run([QORCRYPT, "--module", MODULE_PATH, *args], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=child_environment(),
+                                    start_new_session=True, timeout=60, check=False)
+            self.assertRan(result, FAILURE)
+            self.assertIn(b"needs a terminal", result.stderr)
+        with self.subTest("two key options"):
+            self.assertRan(run(["encrypt", "--key-prompt", "--key", "k"]), USAGE)
+
+    def test_ciphertext_is_not_written_onto_a_terminal_unless_asked(self):
+        data = sample(64)
+        self.write("plain", data)
+        status, _, stderr, screen, _ = self.on_terminal(["encrypt", "--key", "k", self.path("plain")],
+                                                        stdout_on_terminal=True)
+        self.assertEqual(status, FAILURE, stderr)
+        self.assertIn(b"refusing to write ciphertext to a terminal", stderr)
+        self.assertEqual(screen, b"")
+
+        status, _, stderr, screen, _ = self.on_terminal(["encrypt", "--key", "k", "--to-terminal",
+                                                         self.path("plain")], stdout_on_terminal=True)
+        self.assertEqual(status, OK, stderr)
+        self.assertGreaterEqual(len(screen), 64)
+        # Plaintext may go to a terminal: decrypting is not refused.
+        self.write("cipher", direct(b"k", b"readable text\n"))
+        status, _, stderr, screen, _ = self.on_terminal(["decrypt", "--key", "k", "--length", "14",
+                                                         self.path("cipher")], stdout_on_terminal=True)
+        self.assertEqual(status, OK, stderr)
+        self.assertIn(b"readable text", screen)
 
 
 class ModuleSearch(Workspace):
     """Without --module, qorcrypt loads the module beside itself, then from
-    ../lib, and otherwise says where it looked."""
+    the installation's module directory (../lib/<triplet>/qor-enc1 on
+    Debian), and otherwise says where it looked."""
 
     def test_search_order(self):
-        # (name, where the module is put, relative to bin/; None: nowhere)
-        cases = [("beside the program", "bin"), ("in ../lib", "lib"), ("missing", None)]
+        moduledir = os.path.normpath(os.path.join("bin", os.environ["QORCRYPT_MODULEDIR_FROM_BINDIR"]))
+        # (name, where the module is put, relative to the prefix; None: nowhere)
+        cases = [("beside the program", "bin"), ("in the module directory", moduledir), ("missing", None)]
         for name, place in cases:
             with self.subTest(name):
                 root = self.path(name.replace(" ", "_").replace(".", ""))
                 os.makedirs(os.path.join(root, "bin"))
-                os.makedirs(os.path.join(root, "lib"))
+                os.makedirs(os.path.join(root, moduledir), exist_ok=True)
                 program = shutil.copy(QORCRYPT, os.path.join(root, "bin"))
                 if place:
                     shutil.copy(MODULE_PATH, os.path.join(root, place))

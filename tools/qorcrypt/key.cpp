@@ -97,6 +97,10 @@ SecretBytes LoadKey(const Options& options) {
       // until now, which --help says.
       qor::SecureWipe(options.keyText, std::strlen(options.keyText));
       break;
+    case KeySource::kPrompt:
+      // Typed twice for encryption: a typo there would lock the data away.
+      loaded.emplace(PromptKey(options.command == Command::kEncrypt));
+      break;
     case KeySource::kNone:
       Fail("no key given", ExitStatus::kUsage);
   }

@@ -38,7 +38,7 @@ fs::path ExecutableDirectory() {
 }
 
 // --module PATH, else the module beside this program (the build tree, a
-// Windows folder), else the installation's library directory. Never a path
+// Windows folder), else the installation's module directory. Never a path
 // from the build: an installed qorcrypt must not pick up a stale build.
 std::string LocateModule(const std::string& requested) {
   std::error_code error;
@@ -51,7 +51,7 @@ std::string LocateModule(const std::string& requested) {
   const fs::path directory = ExecutableDirectory();
   const fs::path name = qor::host::ModuleFileName();
   std::string looked;
-  for (const fs::path& candidate : {directory / name, (directory / QORCRYPT_LIBDIR_FROM_BINDIR / name).lexically_normal()}) {
+  for (const fs::path& candidate : {directory / name, (directory / QORCRYPT_MODULEDIR_FROM_BINDIR / name).lexically_normal()}) {
     if (fs::is_regular_file(candidate, error)) return candidate.string();
     looked += "\n  " + candidate.string();
   }
@@ -87,10 +87,12 @@ int RunInfo(const Options& options) {
   return 0;
 }
 
-// The module's own version comes from the module; when it cannot be loaded
-// the other two lines are still worth printing, and the reason is shown.
+// qorcrypt is released with the module, so it carries the project's version
+// (from the header it was built with). The loaded module reports its own
+// interface version; when it cannot be loaded the version is still printed,
+// and the reason is shown.
 int RunVersion(const Options& options) {
-  std::printf("qorcrypt %s\nQor_enc1 project %s\n", QORCRYPT_VERSION, QOR_PROJECT_VERSION);
+  std::printf("qorcrypt %s\n", QOR_ENC1_VERSION_STRING);
   try {
     const std::string path = LocateModule(options.modulePath);
     const LoadedModule module = Load(path);
@@ -267,7 +269,6 @@ int RunCipher(const Options& options) {
   // Declared in this order so that they end in reverse: buffers and the
   // session go back to the module before it is unloaded.
   const LoadedModule module = Load(LocateModule(options.modulePath));
-  const SecretBytes key = LoadKey(options);
   Input input(options.input);
   const bool encrypt = options.command == Command::kEncrypt;
   // Checks that need only the size come before an output file is created.
@@ -275,8 +276,15 @@ int RunCipher(const Options& options) {
     if (*input.knownSize % 8 != 0) FailNotCiphertext(input.displayName, *input.knownSize);
     if (options.length && *options.length > *input.knownSize) FailLengthPast(*options.length, *input.knownSize, input.displayName);
   }
-  Session session(module.Fn(), key);
   Output output(options.output);
+  // Ciphertext on a terminal is line noise that can also drive the terminal
+  // (escape sequences); refused before a key is asked for.
+  if (encrypt && !options.toTerminal && output.IsTerminal()) {
+    Fail("refusing to write ciphertext to a terminal; use -o FILE, redirect standard output, or pass "
+         "--to-terminal");
+  }
+  const SecretBytes key = LoadKey(options);
+  Session session(module.Fn(), key);
   Progress progress(options, encrypt ? "encrypt" : "decrypt", input.knownSize);
 
   // Blocks are enciphered one by one, so chunks that are whole blocks give

@@ -15,6 +15,8 @@ namespace {
 
 [[noreturn]] void Usage(const std::string& message) { Fail(message, ExitStatus::kUsage); }
 
+constexpr const char* kOneKey = "give only one of --key-prompt, --key-file, --key-env and --key";
+
 std::uint64_t ParseCount(std::string_view option, std::string_view text) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
@@ -46,6 +48,8 @@ Options:
                      where allowed, its owner; after a failure or an interrupt
                      it is left as it was. A device, FIFO or socket is written
                      as it is; a symbolic link is followed to its target.
+  --key-prompt       type the key at the terminal, not shown (twice when
+                     encrypting); Ctrl-C at the prompt gives up
   --key-file FILE    the key is the bytes of FILE exactly as they stand; a
                      final newline is part of the key (qorcrypt warns: write
                      key files with printf, not echo); a zero byte is an error
@@ -56,6 +60,8 @@ Options:
                      stop reading once they are deciphered
   --module PATH      load the module from PATH instead of searching for it
   --no-progress      never draw a progress bar
+  --to-terminal      (encrypt) write ciphertext to standard output even when
+                     it is a terminal, which qorcrypt otherwise refuses
   -h, --help         show this help
   -V, --version      show the versions of qorcrypt, the project and the module
 
@@ -71,10 +77,11 @@ already be on standard output (an output FILE is still left untouched).
 
 Keys are byte strings without zero bytes. Only their first 72 bytes take part,
 and a key of 32768 bytes or more acts as a much shorter key. One of
---key-file, --key-env and --key is required for encrypt and decrypt.
+--key-prompt, --key-file, --key-env and --key is required for encrypt and
+decrypt.
 
 Without --module the module is loaded from the directory of this program,
-then from the library directory of its installation ()" QORCRYPT_LIBDIR_FROM_BINDIR R"().
+then from the module directory of its installation ()" QORCRYPT_MODULEDIR_FROM_BINDIR R"().
 
 Input is processed in chunks of 1 MiB, so memory stays flat for any size. A
 progress bar appears on standard error when that is a terminal and the work
@@ -126,6 +133,15 @@ Options ParseOptions(int argc, char** argv) {
       options.progress = false;
       continue;
     }
+    if (text == "--to-terminal") {
+      options.toTerminal = true;
+      continue;
+    }
+    if (text == "--key-prompt") {
+      if (!given.insert("--key").second) Usage(kOneKey);
+      options.keySource = KeySource::kPrompt;
+      continue;
+    }
 
     // Options with a value: "--name value", "--name=value", and for -o also
     // "-o value" and "-ovalue".
@@ -149,7 +165,7 @@ Options ParseOptions(int argc, char** argv) {
     }
     const bool isKey = name.starts_with("--key");
     if (!given.insert(isKey ? "--key" : name).second) {
-      Usage(isKey ? "give only one of --key-file, --key-env and --key" : std::string(name) + " given twice");
+      Usage(isKey ? kOneKey : std::string(name) + " given twice");
     }
 
     if (name == "--output") {
@@ -193,7 +209,7 @@ Options ParseOptions(int argc, char** argv) {
     Usage("info takes no key, input or output");
   }
   if (crypts && options.keySource == KeySource::kNone) {
-    Usage("no key given: use --key-file FILE, --key-env NAME or --key TEXT");
+    Usage("no key given: use --key-prompt, --key-file FILE, --key-env NAME or --key TEXT");
   }
   if (options.length && options.command != Command::kDecrypt) Usage("--length applies to decrypt only");
   if (positional.size() > 1) Usage("more than one input file given");

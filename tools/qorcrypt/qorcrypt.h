@@ -36,7 +36,7 @@ struct ToolError : std::runtime_error {
 // --- Command line ------------------------------------------------------------
 
 enum class Command { kHelp, kVersion, kInfo, kEncrypt, kDecrypt };
-enum class KeySource { kNone, kFile, kEnvironment, kText };
+enum class KeySource { kNone, kFile, kEnvironment, kText, kPrompt };
 
 // 1 MiB: large enough that the per-call cost of the module (a fresh key
 // schedule every call) vanishes, small enough to keep memory flat.
@@ -53,6 +53,7 @@ struct Options {
   std::optional<std::uint64_t> length;  // decrypt only
   std::size_t chunkSize = kDefaultChunkSize;
   bool progress = true;
+  bool toTerminal = false;  // encrypt: write ciphertext to a terminal all the same
   std::chrono::milliseconds progressDelay{1000};
 };
 
@@ -85,6 +86,13 @@ class SecretBytes {
 // the module shortens. Wipes the --key text in argv.
 SecretBytes LoadKey(const Options& options);
 
+// --- Terminal ----------------------------------------------------------------
+
+// Asks for the key at the terminal without showing it, twice when `confirm`
+// (the two must match). Fails when there is no terminal.
+SecretBytes PromptKey(bool confirm);
+bool IsTerminal(std::FILE* file);
+
 // --- Output ------------------------------------------------------------------
 
 // Where the result goes. Standard output, a character device, a FIFO or a
@@ -100,6 +108,7 @@ class Output {
 
   void Write(std::span<const std::uint8_t> bytes);
   void Commit();
+  bool IsTerminal() const { return qorcrypt::IsTerminal(m_file); }
 
  private:
   std::string m_name;        // as the user gave it, for messages

@@ -1,31 +1,61 @@
 """ctypes binding for the Qor_enc1 encryption module.
 
+WARNING: the cipher is a Blowfish variant in ECB mode, NOT AUTHENTICATED and
+not constant-time. Equal 8-byte plaintext blocks give equal ciphertext
+blocks, and altered ciphertext deciphers to other bytes without any error.
+It exists to read and write data in this module's format, not to protect
+new data.
+
     import qor_enc1
     module = qor_enc1.Module()            # the module shipped in this package
     with module.session(b"my key") as session:
         ciphertext = session.encrypt(b"attack at dawn")
         plaintext = session.decrypt(ciphertext, length=14)
 
+        # Piece by piece, equal to one call over the whole input:
+        encryptor = session.encryptor()
+        parts = encryptor.update(b"attack ") + encryptor.update(b"at dawn") + encryptor.finalize()
+
+        # Files of any size, in bounded memory:
+        session.encrypt_file("report.pdf", "report.enc")
+
 Every output buffer the module hands out is copied into the result and given
 back through sCRYPT_FreeBuffer before the call returns. The module keeps no
 plaintext length: ``encrypt`` pads to a multiple of 8 with zero bytes, and
 ``decrypt`` returns that padding unless ``length`` is given.
+
+Keys are zero-terminated byte strings of which only the first 72 bytes take
+part; an empty key, a longer one, and one of 32768 bytes or more (which acts
+as a much shorter key) give a KeyWarning.
 """
 
 from __future__ import annotations
 
+import array
 import ctypes
+import mmap
 import os
-from typing import Any, Callable, Dict, List, Optional, Tuple, Union
+import warnings
+from typing import IO, Any, Callable, Dict, List, Optional, Tuple, Union
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
-__all__ = ["Module", "Session", "QorError", "MAX_DATA_LENGTH", "BLOCK_SIZE", "__version__"]
+__all__ = ["Module", "Session", "Encryptor", "Decryptor", "QorError", "KeyWarning", "BytesLike", "FileLike",
+           "MAX_DATA_LENGTH", "BLOCK_SIZE", "__version__"]
 
 MAX_DATA_LENGTH = 2147483640  # QOR_ENC1_MAX_DATA_LENGTH in qor_enc1.h
 BLOCK_SIZE = 8  # QOR_ENC1_BLOCK_SIZE in qor_enc1.h
 
 Key = Union[bytes, bytearray, memoryview, str]
+# What data arguments accept: anything with a contiguous buffer.
+BytesLike = Union[bytes, bytearray, memoryview, "array.array[Any]", mmap.mmap]
+# A file argument: a path, or a file object opened in binary mode.
+FileLike = Union[str, "os.PathLike[str]", IO[bytes]]
+
+# The key schedule reads this many key bytes and ignores the rest.
+_KEY_BYTES_USED = 72
+# The module takes a key's length as a signed 16-bit number.
+_KEY_LENGTH_WRAPS = 32768
 
 # The largest piece handed to one data call. Blocks are independent, so any
 # multiple of 8 gives the same result as one call; this keeps the module's
@@ -59,7 +89,10 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
 }
 
 _MODULE_FILE = "Qor_enc1.dll" if os.name == "nt" else "Qor_enc1.so"
-_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+# The wheel's copy of the module sits in a directory without __init__.py:
+# directly in the package, pydoc and pkgutil would list Qor_enc1.so as an
+# importable submodule.
+_BUNDLED_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_bundled")
 
 
 class QorError(RuntimeError):
@@ -67,12 +100,21 @@ class QorError(RuntimeError):
     exhausted memory)."""
 
 
+class KeyWarning(UserWarning):
+    """A key the module will not take as it looks: empty, longer than the 72
+    bytes the key schedule reads, or so long (32768 bytes or more) that the
+    module's 16-bit length makes it act as a much shorter key."""
+
+
 def _type_name(value: object) -> str:
     return type(value).__name__
 
 
-def _key_bytes(key: Key) -> bytes:
-    """A key as the module takes it: bytes without a zero byte (str is UTF-8)."""
+def _key_bytes(key: Key, stacklevel: int) -> bytes:
+    """A key as the module takes it: bytes without a zero byte (str is UTF-8).
+    Warns (KeyWarning) about keys that act otherwise than they look, at
+    ``stacklevel`` counted from here (1: this function), so the warning
+    names the caller's line."""
     if isinstance(key, str):
         key = key.encode("utf-8")
     elif isinstance(key, (bytes, bytearray, memoryview)):
@@ -82,13 +124,22 @@ def _key_bytes(key: Key) -> bytes:
     zero = key.find(b"\0")
     if zero >= 0:
         raise ValueError(f"key has a zero byte at offset {zero}; keys are zero-terminated strings")
+    if not key:
+        warnings.warn("the key is empty", KeyWarning, stacklevel=stacklevel)
+    elif len(key) >= _KEY_LENGTH_WRAPS:
+        warnings.warn(f"the key is {len(key)} bytes; the module takes the length modulo 2^16 as a signed number, "
+                      "so this key acts as a much shorter one", KeyWarning, stacklevel=stacklevel)
+    elif len(key) > _KEY_BYTES_USED:
+        warnings.warn(f"the key is {len(key)} bytes; only the first {_KEY_BYTES_USED} take part", KeyWarning,
+                      stacklevel=stacklevel)
     return key
 
 
 def _byte_view(data: object) -> memoryview:
     """``data`` as a flat view of bytes, without copying it."""
     if isinstance(data, (str, int)) or not _supports_buffer(data):
-        raise TypeError(f"data must be a bytes-like object (bytes, bytearray, memoryview), not {_type_name(data)}")
+        raise TypeError(f"data must be a bytes-like object (bytes, bytearray, memoryview, array, mmap), "
+                        f"not {_type_name(data)}")
     view = memoryview(data)  # type: ignore[arg-type]
     if not view.c_contiguous:
         raise ValueError("data must be a contiguous buffer")
@@ -116,7 +167,7 @@ def _candidates() -> List[str]:
     found = []
     if os.environ.get("QOR_ENC1_MODULE"):
         found.append(os.environ["QOR_ENC1_MODULE"])
-    found.append(os.path.join(_PACKAGE_DIR, _MODULE_FILE))
+    found.append(os.path.join(_BUNDLED_DIR, _MODULE_FILE))
     if os.name == "nt":
         # Python 3.8+ no longer searches PATH for a DLL loaded by name.
         found += [os.path.join(d, _MODULE_FILE) for d in os.environ.get("PATH", "").split(os.pathsep) if d]
@@ -160,7 +211,7 @@ class Module:
     each directory on PATH, otherwise the system's library search.
     """
 
-    def __init__(self, path: Optional[Union[str, os.PathLike]] = None) -> None:
+    def __init__(self, path: Optional[Union[str, "os.PathLike[str]"]] = None) -> None:
         self.path, self._lib = _load(None if path is None else os.fspath(path))
         self.fn: Dict[str, Callable[..., Any]] = {}
         for name, (restype, argtypes) in _SIGNATURES.items():
@@ -185,18 +236,21 @@ class Module:
         0..MAX_DATA_LENGTH (what one module call takes)."""
         return int(self.fn["sCRYPT_GetEncryptedSize"](_check_length("length", length, MAX_DATA_LENGTH)))
 
-    def session(self, key: Key = b"") -> "Session":
-        """Opens a session with ``key`` as its private key."""
-        return Session(self, key)
+    def session(self, key: Key = b"") -> Session:
+        """Opens a session with ``key`` as its private key (an empty key
+        gives a KeyWarning)."""
+        return Session(self, key, _stacklevel=3)
 
 
 class Session:
-    """An open session; close it (or use ``with``) to release it."""
+    """An open session; close it (or use ``with``) to release it.
 
-    def __init__(self, module: Module, key: Key = b"") -> None:
+    ECB and unauthenticated: see the package's documentation."""
+
+    def __init__(self, module: Module, key: Key = b"", *, _stacklevel: int = 2) -> None:
         self._module = module
         self._fn = module.fn
-        key_bytes = _key_bytes(key)  # a bad key is refused before a session exists
+        key_bytes = _key_bytes(key, _stacklevel + 1)  # a bad key is refused before a session exists
         self.handle: int = self._fn["sCRYPT_Open"]()
         if self.handle == 0:
             raise QorError("the module could not open a session")
@@ -206,7 +260,7 @@ class Session:
             self.close()
             raise
 
-    def __enter__(self) -> "Session":
+    def __enter__(self) -> Session:
         return self
 
     def __exit__(self, *exc: object) -> None:
@@ -227,18 +281,20 @@ class Session:
 
     def set_key(self, key: Key) -> None:
         """Sets the private key (bytes or str; no zero byte)."""
-        self._set_key(_key_bytes(key))
+        self._set_key(_key_bytes(key, 3))
 
     def _set_key(self, key: bytes) -> None:
         if not self._fn["sCRYPT_InitialisePrivateKey"](self.handle, key):
             raise QorError("the module did not accept the key (session closed?)")
 
-    def encrypt(self, data: Union[bytes, bytearray, memoryview]) -> bytearray:
+    def encrypt(self, data: BytesLike) -> bytearray:
         """The ciphertext of ``data``: len(data) rounded up to a multiple of 8."""
         view = _byte_view(data)
-        return self._crypt("sCRYPT_EncryptData", view, (len(view) + BLOCK_SIZE - 1) // BLOCK_SIZE * BLOCK_SIZE)
+        result = bytearray((len(view) + BLOCK_SIZE - 1) // BLOCK_SIZE * BLOCK_SIZE)
+        self._crypt_into("sCRYPT_EncryptData", view, result, 0)
+        return result
 
-    def decrypt(self, data: Union[bytes, bytearray, memoryview], length: Optional[int] = None) -> bytearray:
+    def decrypt(self, data: BytesLike, length: Optional[int] = None) -> bytearray:
         """The decipherment of ``data``, cut to ``length`` bytes when given.
 
         ``data`` must be a multiple of 8 bytes long, as every ciphertext is.
@@ -248,22 +304,47 @@ class Session:
             raise ValueError(f"ciphertext length {len(view)} is not a multiple of {BLOCK_SIZE}")
         if length is not None:
             _check_length("length", length, len(view))
-        plain = self._crypt("sCRYPT_DecryptData", view, len(view))
+        plain = bytearray(len(view))
+        self._crypt_into("sCRYPT_DecryptData", view, plain, 0)
         if length is not None:
             del plain[length:]  # in place: no second copy of the result
         return plain
 
-    def _crypt(self, name: str, view: memoryview, size: int) -> bytearray:
-        # One result buffer, filled piece by piece: memory stays at about the
-        # input plus the output, whatever the size.
-        result = bytearray(size)
-        target = (ctypes.c_char * size).from_buffer(result) if size else None
+    def encryptor(self) -> Encryptor:
+        """An incremental encryptor: ``update(data)`` returns the ciphertext of
+        the whole blocks so far and keeps a partial block for the next call;
+        ``finalize()`` returns the last, zero-filled block. The bytes joined
+        are those of one ``encrypt`` over the whole input."""
+        return Encryptor(self)
+
+    def decryptor(self, length: Optional[int] = None) -> Decryptor:
+        """An incremental decryptor, equal to one ``decrypt(data, length)``
+        over the whole input; ``finalize()`` raises ValueError when the input
+        was not a multiple of 8 bytes or shorter than ``length``."""
+        return Decryptor(self, length)
+
+    def encrypt_file(self, source: FileLike, target: FileLike, chunk_size: int = 1 << 20) -> int:
+        """Enciphers ``source`` into ``target`` (paths or binary files) in
+        pieces of ``chunk_size`` bytes, so memory stays flat for any size.
+        Returns the plaintext length, which decrypting needs back."""
+        return encrypt_file(self, source, target, chunk_size)
+
+    def decrypt_file(self, source: FileLike, target: FileLike, length: Optional[int] = None,
+                     chunk_size: int = 1 << 20) -> int:
+        """Deciphers ``source`` into ``target``, cut to ``length`` bytes when
+        given, in flat memory. Returns the number of bytes written."""
+        return decrypt_file(self, source, target, length, chunk_size)
+
+    def _crypt_into(self, name: str, view: memoryview, result: bytearray, offset: int) -> None:
+        """Writes the module's output for ``view`` into ``result`` from
+        ``offset`` on (as far as ``result`` reaches), piece by piece: memory
+        stays at about the input plus the output, whatever the size."""
+        target = (ctypes.c_char * len(result)).from_buffer(result) if result else None
         if not view:
-            self._call(name, view, target, 0)
+            self._call(name, view, target, offset)
         for start in range(0, len(view), _PIECE):
-            self._call(name, view[start:start + _PIECE], target, start)
+            self._call(name, view[start:start + _PIECE], target, offset + start)
         del target
-        return result
 
     def _call(self, name: str, piece: memoryview, target: Any, offset: int) -> None:
         # A writable buffer is passed as it is; a read-only one (bytes) is
@@ -274,9 +355,15 @@ class Session:
         if not self._fn[name](self.handle, source, len(piece), ctypes.byref(output), ctypes.byref(out_length)):
             raise QorError(f"{name} failed (session closed or memory exhausted)")
         try:
-            if target is not None and out_length.value:
+            address = output.value  # never null after a successful call
+            if target is not None and out_length.value and address is not None:
                 count = min(out_length.value, len(target) - offset)
-                ctypes.memmove(ctypes.addressof(target) + offset, output.value, count)
+                if count > 0:
+                    ctypes.memmove(ctypes.addressof(target) + offset, address, count)
         finally:
             if not self._fn["sCRYPT_FreeBuffer"](self.handle, output):
                 raise QorError("the module did not take its output buffer back")
+
+
+# Last: the streaming classes build on the helpers above.
+from .stream import Decryptor, Encryptor, decrypt_file, encrypt_file  # noqa: E402

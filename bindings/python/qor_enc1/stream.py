@@ -1,0 +1,189 @@
+"""Incremental encryption and decryption, and whole files in bounded memory.
+
+Every 8-byte block is enciphered on its own, so feeding the input in pieces
+of any size gives the same bytes as one call over all of it, provided the
+pieces are cut at block boundaries before they reach the module. Encryptor
+and Decryptor do that cutting: each ``update`` enciphers the whole blocks it
+has and keeps a partial block (at most 7 bytes) for the next call.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import IO, TYPE_CHECKING, Iterator, Optional
+
+from . import BLOCK_SIZE, _byte_view, _check_length
+
+if TYPE_CHECKING:
+    from . import BytesLike, FileLike, Session
+
+
+class _Incremental:
+    """What both directions share: a partial block carried between calls."""
+
+    _function = ""
+
+    def __init__(self, session: Session) -> None:
+        self._session = session
+        self._pending = bytearray()
+        self._finished = False
+        self._seen = 0  # input bytes so far
+
+    def _blocks(self, data: BytesLike) -> bytearray:
+        """The module's output for the whole blocks of pending + data; the
+        rest becomes the new pending partial block."""
+        if self._finished:
+            raise ValueError("finalize() was already called")
+        view = _byte_view(data)
+        self._seen += len(view)
+        total = len(self._pending) + len(view)
+        whole = total - total % BLOCK_SIZE
+        if whole == 0:
+            self._pending += view
+            return bytearray()
+        result = bytearray(whole)
+        taken = 0
+        if self._pending:
+            # Complete the carried block with the first bytes of this piece.
+            taken = BLOCK_SIZE - len(self._pending)
+            self._pending += view[:taken]
+            self._session._crypt_into(self._function, memoryview(self._pending), result, 0)
+        body = whole - (len(self._pending) if self._pending else 0)
+        if body:
+            self._session._crypt_into(self._function, view[taken:taken + body], result, whole - body)
+        self._pending = bytearray(view[taken + body:])
+        return result
+
+
+class Encryptor(_Incremental):
+    """Enciphers a stream piece by piece (``Session.encryptor()``).
+
+    ``update(data)`` returns the ciphertext of every whole block so far;
+    ``finalize()`` returns the last block, filled up with zero bytes (nothing
+    when the input was a multiple of 8). Joined, they equal
+    ``Session.encrypt`` over the whole input.
+    """
+
+    _function = "sCRYPT_EncryptData"
+
+    def update(self, data: BytesLike) -> bytearray:
+        return self._blocks(data)
+
+    def finalize(self) -> bytearray:
+        if self._finished:
+            raise ValueError("finalize() was already called")
+        self._finished = True
+        if not self._pending:
+            return bytearray()
+        result = bytearray(BLOCK_SIZE)
+        self._session._crypt_into(self._function, memoryview(self._pending), result, 0)
+        self._pending.clear()
+        return result
+
+
+class Decryptor(_Incremental):
+    """Deciphers a stream piece by piece (``Session.decryptor(length)``).
+
+    ``update(data)`` returns the plaintext of every whole block so far, never
+    more than ``length`` bytes in all when a length is given. ``finalize()``
+    raises ValueError when the input was not a multiple of 8 bytes, or held
+    fewer than ``length`` bytes. Joined, the results equal
+    ``Session.decrypt(data, length)`` over the whole input.
+    """
+
+    _function = "sCRYPT_DecryptData"
+
+    def __init__(self, session: Session, length: Optional[int] = None) -> None:
+        super().__init__(session)
+        if length is not None:
+            _check_length("length", length, 1 << 63)
+        self._length = length
+        self._given = 0
+
+    def update(self, data: BytesLike) -> bytearray:
+        plain = self._blocks(data)
+        if self._length is not None:
+            keep = max(0, min(len(plain), self._length - self._given))
+            del plain[keep:]
+        self._given += len(plain)
+        return plain
+
+    def finalize(self) -> bytearray:
+        if self._finished:
+            raise ValueError("finalize() was already called")
+        self._finished = True
+        if self._pending:
+            raise ValueError(f"ciphertext length {self._seen} is not a multiple of {BLOCK_SIZE}")
+        if self._length is not None and self._length > self._seen:
+            raise ValueError(f"length {self._length} is outside 0..{self._seen}")
+        return bytearray()
+
+
+class _Opened:
+    """A path opened for the call (and closed after it), or a file object
+    the caller passed in (left open)."""
+
+    def __init__(self, file: FileLike, mode: str) -> None:
+        if isinstance(file, (str, os.PathLike)):
+            self.file: IO[bytes] = open(file, mode)  # noqa: SIM115  closed in __exit__
+            self._owned = True
+        else:
+            self.file = file
+            self._owned = False
+
+    def __enter__(self) -> IO[bytes]:
+        return self.file
+
+    def __exit__(self, *exc: object) -> None:
+        if self._owned:
+            self.file.close()
+
+
+def _chunks(source: IO[bytes], chunk_size: int) -> Iterator[memoryview]:
+    """Reads ``source`` into one reused buffer; yields each filled part."""
+    if isinstance(chunk_size, bool) or not isinstance(chunk_size, int) or chunk_size <= 0:
+        raise ValueError(f"chunk_size must be a positive int, not {chunk_size!r}")
+    buffer = bytearray(chunk_size)
+    view = memoryview(buffer)
+    readinto = getattr(source, "readinto", None)
+    while True:
+        if readinto is not None:
+            got = readinto(view)
+        else:
+            piece = source.read(chunk_size)
+            got = len(piece)
+            view[:got] = piece
+        if not got:
+            return
+        yield view[:got]
+
+
+def encrypt_file(session: Session, source: FileLike, target: FileLike, chunk_size: int = 1 << 20) -> int:
+    """Enciphers ``source`` into ``target`` through ``session``; returns the
+    plaintext length. See ``Session.encrypt_file``."""
+    encryptor = Encryptor(session)
+    length = 0
+    with _Opened(source, "rb") as reader, _Opened(target, "wb") as writer:
+        for chunk in _chunks(reader, chunk_size):
+            length += len(chunk)
+            writer.write(encryptor.update(chunk))
+        writer.write(encryptor.finalize())
+    return length
+
+
+def decrypt_file(session: Session, source: FileLike, target: FileLike, length: Optional[int] = None,
+                 chunk_size: int = 1 << 20) -> int:
+    """Deciphers ``source`` into ``target`` through ``session``, cut to
+    ``length`` bytes when given; returns the bytes written. See
+    ``Session.decrypt_file``."""
+    decryptor = Decryptor(session, length)
+    written = 0
+    with _Opened(source, "rb") as reader, _Opened(target, "wb") as writer:
+        for chunk in _chunks(reader, chunk_size):
+            plain = decryptor.update(chunk)
+            written += len(plain)
+            writer.write(plain)
+        # Read to the end, as decrypt() sees all of its input: a length that
+        # is not a multiple of 8 shows only there.
+        decryptor.finalize()
+    return written

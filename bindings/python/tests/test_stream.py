@@ -1,0 +1,223 @@
+"""The incremental encryptor and decryptor, the file helpers, key warnings and
+what help() and pydoc show, against the built module (QOR_ENC1_MODULE).
+
+The reference for every streamed result is one Session call over the whole
+input: blocks are independent, so any way of cutting the input must give the
+same bytes.
+"""
+
+import array
+import io
+import mmap
+import os
+import pydoc
+import random
+import tempfile
+import unittest
+import warnings
+
+import qor_enc1
+from qor_enc1 import KeyWarning, Module
+
+MODULE = Module(os.environ["QOR_ENC1_MODULE"])
+KEY = b"stream key"
+
+
+def sample(length, seed=3):
+    return bytes((i * 197 + seed * 13 + (i >> 6)) & 0xFF for i in range(length))
+
+
+def cut(data, sizes):
+    """``data`` cut into consecutive pieces of the given sizes (the last piece
+    takes what is left)."""
+    pieces, start = [], 0
+    for size in sizes:
+        pieces.append(data[start:start + size])
+        start += size
+    pieces.append(data[start:])
+    return pieces
+
+
+def regular_cuts(data, size):
+    return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+def random_cuts(data, rng):
+    sizes, total = [], 0
+    while total < len(data):
+        size = rng.choice([0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000])
+        sizes.append(size)
+        total += size
+    return cut(data, sizes)
+
+
+def streamed_encrypt(session, pieces):
+    encryptor = session.encryptor()
+    return b"".join(bytes(encryptor.update(piece)) for piece in pieces) + bytes(encryptor.finalize())
+
+
+def streamed_decrypt(session, pieces, length=None):
+    decryptor = session.decryptor(length)
+    return b"".join(bytes(decryptor.update(piece)) for piece in pieces) + bytes(decryptor.finalize())
+
+
+class IncrementalEqualsOneCall(unittest.TestCase):
+    LENGTHS = [0, 1, 7, 8, 9, 16, 17, 100, 1001]
+
+    def test_pieces_of_every_length_from_1_to_17(self):
+        with MODULE.session(KEY) as session:
+            for length in self.LENGTHS:
+                data = sample(length)
+                whole = bytes(session.encrypt(data))
+                for size in range(1, 18):
+                    with self.subTest(length=length, piece=size):
+                        self.assertEqual(streamed_encrypt(session, regular_cuts(data, size)), whole)
+                        self.assertEqual(streamed_decrypt(session, regular_cuts(whole, size)),
+                                         bytes(session.decrypt(whole)))
+                        self.assertEqual(streamed_decrypt(session, regular_cuts(whole, size), length), data)
+
+    def test_random_cuts_including_empty_pieces(self):
+        rng = random.Random(16)
+        with MODULE.session(KEY) as session:
+            for round_number in range(200):
+                data = sample(rng.randrange(0, 3000), seed=round_number)
+                whole = bytes(session.encrypt(data))
+                with self.subTest(round=round_number, length=len(data)):
+                    self.assertEqual(streamed_encrypt(session, random_cuts(data, rng)), whole)
+                    length = rng.randrange(0, len(data) + 1)
+                    self.assertEqual(streamed_decrypt(session, random_cuts(whole, rng), length),
+                                     bytes(session.decrypt(whole, length)))
+
+    def test_pieces_larger_than_one_module_call(self):
+        # Pieces that the binding itself splits into several module calls.
+        saved = qor_enc1._PIECE
+        qor_enc1._PIECE = 24
+        try:
+            with MODULE.session(KEY) as session:
+                data = sample(301)
+                whole = bytes(session.encrypt(data))
+                self.assertEqual(streamed_encrypt(session, cut(data, [3, 100, 150])), whole)
+                self.assertEqual(streamed_decrypt(session, cut(whole, [5, 123]), 301), data)
+        finally:
+            qor_enc1._PIECE = saved
+
+    def test_every_bytes_like_piece(self):
+        data = sample(40)
+        with MODULE.session(KEY) as session:
+            whole = bytes(session.encrypt(data))
+            with tempfile.TemporaryFile() as backing:
+                backing.write(data[30:])
+                backing.flush()
+                mapped = mmap.mmap(backing.fileno(), 0, access=mmap.ACCESS_READ)
+                pieces = [data[:3], bytearray(data[3:11]), memoryview(data)[11:20], array.array("B", data[20:30]),
+                          mapped]
+                self.assertEqual(streamed_encrypt(session, pieces), whole)
+                mapped.close()
+
+
+class IncrementalErrors(unittest.TestCase):
+    def test_misuse_is_refused(self):
+        with MODULE.session(KEY) as session:
+            encryptor = session.encryptor()
+            encryptor.update(b"abc")
+            encryptor.finalize()
+            decryptor = session.decryptor()
+            decryptor.update(bytes(13))
+            cases = [
+                ("update after finalize", lambda: encryptor.update(b"x"), ValueError, "already"),
+                ("finalize twice", encryptor.finalize, ValueError, "already"),
+                ("ciphertext not a multiple of 8", decryptor.finalize, ValueError, "13 is not a multiple of 8"),
+                ("length past the data", lambda: streamed_decrypt(session, [bytes(16)], 17), ValueError,
+                 "outside 0..16"),
+                ("negative length", lambda: session.decryptor(-1), ValueError, "outside"),
+                ("str piece", lambda: session.encryptor().update("text"), TypeError, "bytes-like"),
+            ]
+            for name, call, exception, message in cases:
+                with self.subTest(name):
+                    with self.assertRaisesRegex(exception, message):
+                        call()
+
+
+class Files(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self._dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self._dir.name, name)
+
+    def test_paths_and_file_objects_round_trip(self):
+        with MODULE.session(KEY) as session:
+            for length in [0, 5, 8, 1000, 70001]:
+                data = sample(length)
+                with open(self.path("plain"), "wb") as f:
+                    f.write(data)
+                with self.subTest(length=length):
+                    # Chunks that are not whole blocks: the helper carries the rest.
+                    self.assertEqual(session.encrypt_file(self.path("plain"), self.path("cipher"), chunk_size=1001),
+                                     length)
+                    with open(self.path("cipher"), "rb") as f:
+                        self.assertEqual(f.read(), bytes(session.encrypt(data)))
+                    target = io.BytesIO()
+                    with open(self.path("cipher"), "rb") as source:
+                        written = session.decrypt_file(source, target, length, chunk_size=999)
+                    self.assertEqual((written, target.getvalue()), (length, data))
+
+    def test_refused_ciphertext_file(self):
+        with open(self.path("odd"), "wb") as f:
+            f.write(bytes(21))
+        with MODULE.session(KEY) as session:
+            with self.assertRaisesRegex(ValueError, "21 is not a multiple of 8"):
+                session.decrypt_file(self.path("odd"), io.BytesIO())
+            with self.assertRaisesRegex(ValueError, "chunk_size"):
+                session.encrypt_file(self.path("odd"), io.BytesIO(), chunk_size=0)
+
+
+class KeyWarnings(unittest.TestCase):
+    """Keys that act otherwise than they look are named, as qorcrypt does;
+    the key is still used as given."""
+
+    def test_warned_keys(self):
+        cases = [
+            # (name, key, warning fragment or None)
+            ("ordinary", b"k" * 72, None),
+            ("empty", b"", "empty"),
+            ("73 bytes", b"k" * 73, "only the first 72"),
+            ("32767 bytes", b"k" * 32767, "only the first 72"),
+            ("32768 bytes", b"k" * 32768, "much shorter"),
+            ("40000 bytes as str", "k" * 40000, "much shorter"),
+        ]
+        for name, key, fragment in cases:
+            for how in ("session", "set_key"):
+                with self.subTest(name, how=how), warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    if how == "session":
+                        MODULE.session(key).close()
+                    else:
+                        with warnings.catch_warnings():
+                            warnings.simplefilter("ignore")
+                            session = MODULE.session(b"k")
+                        session.set_key(key)
+                        session.close()
+                    found = [w for w in caught if issubclass(w.category, KeyWarning)]
+                    if fragment is None:
+                        self.assertEqual(found, [])
+                    else:
+                        self.assertEqual(len(found), 1, [str(w.message) for w in caught])
+                        self.assertIn(fragment, str(found[0].message))
+                        # Reported at the caller's line, not inside the binding.
+                        self.assertEqual(found[0].filename, __file__)
+
+
+class Documentation(unittest.TestCase):
+    def test_help_names_the_hazards_and_pydoc_lists_no_library(self):
+        text = pydoc.render_doc(qor_enc1, renderer=pydoc.plaintext)
+        self.assertIn("ECB", text)
+        self.assertIn("NOT AUTHENTICATED", text)
+        contents = text.split("PACKAGE CONTENTS", 1)[1].split("\n\n", 1)[0] if "PACKAGE CONTENTS" in text else ""
+        self.assertNotIn("Qor_enc1", contents)
+        self.assertIn("stream", contents)
+
+
+if __name__ == "__main__":
+    unittest.main()
