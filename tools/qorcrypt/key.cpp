@@ -7,9 +7,15 @@
 #include <memory>
 
 #include "qorcrypt.h"
-#include "support/secure_wipe.h"
 
 namespace qorcrypt {
+
+void WipeSecret(void* data, std::size_t size) noexcept {
+  // Each store goes through a volatile pointer, so none of them is dead.
+  auto* bytes = static_cast<volatile unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
 namespace {
 
 // A key file larger than this is surely the wrong file; the module would use
@@ -31,12 +37,12 @@ SecretBytes ReadKeyFile(const std::string& path) {
   std::size_t got = 0;
   while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
     if (key.Size() + got > kMaxKeyFileSize) {
-      qor::SecureWipe(block, sizeof block);
+      WipeSecret(block, sizeof block);
       Fail("key file '" + path + "' is larger than 1 MiB; is it the right file?");
     }
     key.Append(block, got);
   }
-  qor::SecureWipe(block, sizeof block);
+  WipeSecret(block, sizeof block);
   if (std::ferror(file.get()) != 0) Fail("cannot read key file '" + path + "': " + std::strerror(errno));
   if (const void* zero = std::memchr(key.Data(), 0, key.Size())) {
     Fail("key file '" + path + "' has a zero byte at offset " +
@@ -65,13 +71,13 @@ SecretBytes CopyKey(const char* text) {
 
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
-    qor::SecureWipe(m_bytes.data(), m_bytes.size());
+    WipeSecret(m_bytes.data(), m_bytes.size());
     m_bytes = std::move(other.m_bytes);
   }
   return *this;
 }
 
-SecretBytes::~SecretBytes() { qor::SecureWipe(m_bytes.data(), m_bytes.size()); }
+SecretBytes::~SecretBytes() { WipeSecret(m_bytes.data(), m_bytes.size()); }
 
 void SecretBytes::Append(const char* data, std::size_t size) {
   // Growing would move the bytes and free the old copy unwiped.
@@ -95,7 +101,7 @@ SecretBytes LoadKey(const Options& options) {
       loaded.emplace(CopyKey(options.keyText));
       // Shortens the time the key shows in the process list; it was visible
       // until now, which --help says.
-      qor::SecureWipe(options.keyText, std::strlen(options.keyText));
+      WipeSecret(options.keyText, std::strlen(options.keyText));
       break;
     case KeySource::kPrompt:
       // Typed twice for encryption: a typo there would lock the data away.

@@ -38,8 +38,9 @@ struct ToolError : std::runtime_error {
 enum class Command { kHelp, kVersion, kInfo, kEncrypt, kDecrypt };
 enum class KeySource { kNone, kFile, kEnvironment, kText, kPrompt };
 
-// 1 MiB: large enough that the per-call cost of the module (a fresh key
-// schedule every call) vanishes, small enough to keep memory flat.
+// 1 MiB: large enough that the per-call cost of the module (a session
+// lookup, an output buffer and its release) vanishes, small enough to keep
+// memory flat.
 inline constexpr std::size_t kDefaultChunkSize = std::size_t{1} << 20;
 
 struct Options {
@@ -61,6 +62,10 @@ Options ParseOptions(int argc, char** argv);  // Fail(kUsage) for what it cannot
 void PrintHelp();
 
 // --- Keys --------------------------------------------------------------------
+
+// Zeroes `size` bytes in a way the optimiser may not drop, for key bytes
+// before their storage is released or reused.
+void WipeSecret(void* data, std::size_t size) noexcept;
 
 // Key bytes, wiped before their storage is released or taken over. The
 // storage is reserved once, so the bytes never move and leave a copy behind.

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "qorcrypt.h"
-#include "support/secure_wipe.h"
 
 #if defined(_WIN32)
 #include <io.h>
