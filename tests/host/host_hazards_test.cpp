@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fork_under_sanitizers.h"
 #include "qor_module.h"
 
 namespace {
@@ -103,6 +104,7 @@ void CallFromHandler() {
 }  // namespace forking
 
 TEST(HostHazards, HostForkHandlersMayCallTheModule) {
+  if (!qor::test::kForkBesideAllocatingThreadsIsSafe) GTEST_SKIP() << qor::test::kForkUnderAddressSanitizer;
   const std::string ended = RunInChild([] {
     using namespace forking;
     pthread_atfork(CallFromHandler, CallFromHandler, CallFromHandler);
@@ -116,6 +118,7 @@ TEST(HostHazards, HostForkHandlersMayCallTheModule) {
     for (int i = 0; i < 20; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
+        alarm(10);  // a hung child must not outlive the test
         // Every earlier fork's prepare and parent handler, then this one's
         // prepare and child handler ran in this process.
         const bool fine = g_handlerCalls.load() == 2 * i + 2 && g_handlerFailures.load() == 0 &&

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/data_call_output.h"
+#include "common/fork_under_sanitizers.h"
 #include "qor_module.h"
 
 namespace {
@@ -174,6 +175,7 @@ TEST_F(LoadedModuleTest, ForkedChildUsesItsOwnCopyOfTheModule) {
 // random moments. Each child must find every lock free and the module usable;
 // a child that hangs is killed by its alarm and counts as a failure.
 TEST_F(LoadedModuleTest, ForkWhileOtherThreadsAreInsideTheModule) {
+  if (!qor::test::kForkBesideAllocatingThreadsIsSafe) GTEST_SKIP() << qor::test::kForkUnderAddressSanitizer;
   const Bytes plain = Pattern(48, 9);
   const Bytes expected = EncryptWith(fn(), "busy key", plain);
   const std::int32_t shared = fn().Open();
