@@ -3,8 +3,10 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threading tests under
 # ThreadSanitizer, the module fuzzer for a bounded time (QOR_FUZZ_SECONDS,
 # default 60), the suite cross-built for aarch64 and s390x under qemu-user
-# and for 32-bit x86 (run natively), and the Windows DLLs (cross-built,
-# inspected, and both run under wine). Warnings are errors in every build.
+# and for 32-bit x86 (run natively, or under qemu-user where the kernel runs
+# no 32-bit programs), and the Windows DLLs (cross-built, inspected, and run
+# under wine; the 32-bit one only where the kernel runs 32-bit programs).
+# Warnings are errors in every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,8 +30,10 @@ run_preset() {
   local preset=$1 log
   log=$(mktemp)
   echo "==> $preset: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"; }; then
+    summary+=("$preset: FAILED (configure or build)"); failed=$((failed + 1))
+    return 0
+  fi
   echo "==> $preset: test"
   local status=0
   ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log" || status=$?
@@ -94,7 +98,8 @@ run_cross_linux
 
 # The module built for 32-bit x86 (Debian's i686 cross compiler, the i386
 # libcrypto and GoogleTest through multiarch), every vector kernel included,
-# its suite run natively: this kernel runs 32-bit programs. As in the other
+# its suite run natively, or under qemu-i386 where this kernel was built
+# without 32-bit support (the toolchain file decides). As in the other
 # cross builds, tests that need the host to load the target's module are not
 # registered.
 run_i686_linux() {

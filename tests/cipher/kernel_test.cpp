@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -22,6 +24,10 @@
 #include "cipher/blowfish_kernels.h"
 #include "openssl_oracle.h"
 #include "random_bytes.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 namespace qor {
 namespace {
@@ -194,25 +200,28 @@ TEST_P(EveryKernel, InPlace) {
 
 // The feature tests against what the Linux kernel reports in /proc/cpuinfo,
 // which lists a feature only when the processor has it and the kernel
-// saves its register state.
-// The words after "<field> :" on the first such line of /proc/cpuinfo.
-std::set<std::string> Cpuinfo(const std::string& field) {
+// saves its register state: the words after "flags :" on its first such line.
+std::set<std::string> CpuinfoFlags() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line;
   while (std::getline(cpuinfo, line)) {
-    if (line.rfind(field, 0) != 0) continue;
+    if (line.rfind("flags", 0) != 0) continue;
     std::istringstream words(line.substr(line.find(':') + 1));
     return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
   }
   return {};
 }
 
-std::set<std::string> CpuinfoFlags() { return Cpuinfo("flags"); }
-
 TEST(KernelDispatch, FeatureTestsAgreeWithTheOperatingSystem) {
+#if defined(__x86_64__) || defined(__i386__)
+  // Under qemu-user the program sees the emulated processor, /proc/cpuinfo
+  // the host's; the build sets this variable for its tests when it runs them
+  // through an emulator.
+  if (std::getenv("QOR_TEST_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "emulated processor: /proc/cpuinfo describes the host's";
+  }
   const std::set<std::string> flags = CpuinfoFlags();
   if (flags.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
-#if defined(__x86_64__) || defined(__i386__)
   const auto has = [&flags](const char* flag) { return flags.count(flag) != 0; };
   EXPECT_EQ(kernels::CpuHasAvx2(), has("avx2"));
   EXPECT_EQ(kernels::CpuHasAvx512F(), has("avx512f"));
@@ -223,6 +232,19 @@ TEST(KernelDispatch, FeatureTestsAgreeWithTheOperatingSystem) {
   EXPECT_FALSE(kernels::CpuHasAvx512Vbmi());
 #endif
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The vendor as the program's own processor reports it (under an emulator,
+// the emulated one).
+bool CpuIsIntel() {
+  unsigned maxLeaf = 0;
+  unsigned words[3] = {};
+  if (__get_cpuid(0, &maxLeaf, &words[0], &words[2], &words[1]) == 0) return false;
+  char vendor[sizeof words];
+  std::memcpy(vendor, words, sizeof vendor);
+  return std::memcmp(vendor, "GenuineIntel", sizeof vendor) == 0;
+}
+#endif
 
 TEST(KernelDispatch, SupportedKernelsFollowTheFeatures) {
   const auto supported = kernels::SupportedKernels();
@@ -241,7 +263,7 @@ TEST(KernelDispatch, SupportedKernelsFollowTheFeatures) {
   // Gather kernels rank above the portable one only on Intel processors, and
   // the one-table VBMI kernel leads only there.
   const auto portable = std::find(supported.begin(), supported.end(), &kernels::kPortable);
-  const bool intel = Cpuinfo("vendor_id").count("GenuineIntel") != 0;
+  const bool intel = CpuIsIntel();
   if (kernels::CpuHasAvx512Vbmi()) {
     EXPECT_EQ(supported.front(), intel ? &kernels::kAvx512VbmiQuarters : &kernels::kAvx512Vbmi);
   }
