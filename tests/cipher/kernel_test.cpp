@@ -198,6 +198,7 @@ TEST_P(EveryKernel, InPlace) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 // The feature tests against what the Linux kernel reports in /proc/cpuinfo,
 // which lists a feature only when the processor has it and the kernel
 // saves its register state: the words after "flags :" on its first such line.
@@ -211,6 +212,18 @@ std::set<std::string> CpuinfoFlags() {
   }
   return {};
 }
+
+// The vendor as the program's own processor reports it (under an emulator,
+// the emulated one).
+bool CpuIsIntel() {
+  unsigned maxLeaf = 0;
+  unsigned words[3] = {};
+  if (__get_cpuid(0, &maxLeaf, &words[0], &words[2], &words[1]) == 0) return false;
+  char vendor[sizeof words];
+  std::memcpy(vendor, words, sizeof vendor);
+  return std::memcmp(vendor, "GenuineIntel", sizeof vendor) == 0;
+}
+#endif
 
 TEST(KernelDispatch, FeatureTestsAgreeWithTheOperatingSystem) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -232,19 +245,6 @@ TEST(KernelDispatch, FeatureTestsAgreeWithTheOperatingSystem) {
   EXPECT_FALSE(kernels::CpuHasAvx512Vbmi());
 #endif
 }
-
-#if defined(__x86_64__) || defined(__i386__)
-// The vendor as the program's own processor reports it (under an emulator,
-// the emulated one).
-bool CpuIsIntel() {
-  unsigned maxLeaf = 0;
-  unsigned words[3] = {};
-  if (__get_cpuid(0, &maxLeaf, &words[0], &words[2], &words[1]) == 0) return false;
-  char vendor[sizeof words];
-  std::memcpy(vendor, words, sizeof vendor);
-  return std::memcmp(vendor, "GenuineIntel", sizeof vendor) == 0;
-}
-#endif
 
 TEST(KernelDispatch, SupportedKernelsFollowTheFeatures) {
   const auto supported = kernels::SupportedKernels();

@@ -17,21 +17,9 @@
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-if [ "$#" -lt 2 ]; then
-  echo "usage: $0 LINUX_BUILD WINDOWS_BUILD..." >&2
-  exit 2
-fi
-reference="$(realpath "$1")/tools/qorcrypt/qorcrypt"
-shift
-if [ ! -x "$reference" ]; then
-  echo "windows round trip: FAIL: $reference is missing; build a Linux preset first" >&2
-  exit 1
-fi
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck source=windows_kit_start.sh
+source "$root/tests/tools/windows_kit_start.sh"
+qor_kit_start "windows round trip" "$@"
 
 # Lengths: empty, short, one block, a partial block, and several 64 KiB
 # chunks (--chunk-size) with a tail. Bytes 0x0a and 0x1a are in every sample,
@@ -54,7 +42,7 @@ failed=0
 ok() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "--- FAIL: $*"; }
 
-for build in "$@"; do
+for build in "${windows_builds[@]}"; do
   build="$(realpath "$build")"
   exe="$build/tools/qorcrypt/qorcrypt.exe"
   if [[ "$(basename "$build")" == *i686* ]]; then

@@ -19,12 +19,9 @@
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-if [ "$#" -lt 2 ]; then
-  echo "usage: $0 LINUX_BUILD WINDOWS_BUILD..." >&2
-  exit 2
-fi
-reference="$(realpath "$1")/tools/qorcrypt/qorcrypt"
-shift
+# shellcheck source=windows_kit_start.sh
+source "$root/tests/tools/windows_kit_start.sh"
+qor_kit_start "windows MSVC kit" "$@"
 
 clang=clang-14 lld_link=lld-link-14 dlltool=llvm-dlltool-14
 passed=0
@@ -34,14 +31,8 @@ fail() { failed=$((failed + 1)); echo "--- FAIL: $*"; }
 for tool in "$clang" "$lld_link" "$dlltool" cmake cpack unzip; do
   command -v "$tool" >/dev/null 2>&1 || { echo "windows MSVC kit: FAIL: $tool is missing (.ci/run installs it)"; exit 1; }
 done
-[ -x "$reference" ] || { echo "windows MSVC kit: FAIL: $reference is missing; build a Linux preset first"; exit 1; }
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-
-for build in "$@"; do
+for build in "${windows_builds[@]}"; do
   build="$(realpath "$build")"
   if [[ "$(basename "$build")" == *i686* ]]; then
     arch=win32 wine=/usr/lib/wine/wine target=i686-pc-windows-msvc machine=i386 objdump=i686-w64-mingw32-objdump
