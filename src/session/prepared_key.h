@@ -70,12 +70,12 @@ class CKeyRegistry {
   // Release after it changes nothing.
   void Teardown() noexcept;
 
-  CModuleLock& Lock() noexcept { return m_lock; }
+  CModuleMutex& Lock() noexcept { return m_lock; }
 
  private:
   static void Destroy(CPreparedKey* key) noexcept;
 
-  CModuleLock m_lock;
+  CModuleMutex m_lock;
   CChainTable m_keys;
   bool m_bTornDown = false;
 };

@@ -108,7 +108,7 @@ class CSessionMap {
     CModuleLock sessionsLock;
     CChainTable sessions;
     bool bClosed = false;  // by the teardown, under sessionsLock
-    CModuleLock buffersLock;
+    CModuleMutex buffersLock;
     CChainTable buffers;
     // One wiped buffer kept for each small capacity (64 .. 8192 bytes): at
     // most 16 KiB a shard, 256 KiB in all. Taken and given back with one

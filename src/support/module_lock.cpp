@@ -14,6 +14,8 @@ void CModuleLock::Lock() noexcept { AcquireSRWLockExclusive(&m_lock); }
 void CModuleLock::Unlock() noexcept { ReleaseSRWLockExclusive(&m_lock); }
 void CModuleLock::LockShared() noexcept { AcquireSRWLockShared(&m_lock); }
 void CModuleLock::UnlockShared() noexcept { ReleaseSRWLockShared(&m_lock); }
+void CModuleMutex::Lock() noexcept { AcquireSRWLockExclusive(&m_lock); }
+void CModuleMutex::Unlock() noexcept { ReleaseSRWLockExclusive(&m_lock); }
 
 #else
 
@@ -62,6 +64,22 @@ void CModuleLock::ResetInChild() noexcept {
 #endif
   pthread_rwlock_init(&m_lock, &attributes);
   pthread_rwlockattr_destroy(&attributes);
+}
+
+void CModuleMutex::Lock() noexcept {
+  if (!HeldForThisThread()) pthread_mutex_lock(&m_lock);
+}
+
+void CModuleMutex::Unlock() noexcept {
+  if (!HeldForThisThread()) pthread_mutex_unlock(&m_lock);
+}
+
+void CModuleMutex::ResetInChild() noexcept {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_mutex_pre_unlock(&m_lock, 0);
+  __tsan_mutex_post_unlock(&m_lock, 0);
+#endif
+  pthread_mutex_init(&m_lock, nullptr);
 }
 
 void BeginFork() noexcept {

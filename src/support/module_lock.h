@@ -1,8 +1,11 @@
-// The one lock type of the module: a reader-writer lock built straight on the
-// system's primitive (an SRW lock on Windows, a POSIX rwlock elsewhere),
+// The module's locks, built straight on the system's primitives and
 // initialised statically, so nothing is created on first use and no thread
-// runtime sits under it. Any number of threads may hold it shared, one
-// exclusively.
+// runtime sits under them: CModuleLock, a reader-writer lock (an SRW lock on
+// Windows, a POSIX rwlock elsewhere) that any number of threads may hold
+// shared and one exclusively; and CModuleMutex, for state only ever held
+// exclusively (an SRW lock held exclusively on Windows, a POSIX mutex
+// elsewhere, whose lock and unlock are one atomic operation each where an
+// rwlock's exclusive pair takes several; a data call takes one twice).
 //
 // Around fork() the module's fork handler holds every module lock on behalf
 // of the forking thread, and that thread alone passes through them: a host
@@ -53,16 +56,40 @@ class CModuleLock {
 #endif
 };
 
+class CModuleMutex {
+ public:
+  constexpr CModuleMutex() noexcept = default;
+  CModuleMutex(const CModuleMutex&) = delete;
+  CModuleMutex& operator=(const CModuleMutex&) = delete;
+
+  void Lock() noexcept;
+  void Unlock() noexcept;
+
+#if !defined(_WIN32)
+  void LockForFork() noexcept { pthread_mutex_lock(&m_lock); }
+  void UnlockInParent() noexcept { pthread_mutex_unlock(&m_lock); }
+  void ResetInChild() noexcept;
+#endif
+
+ private:
+#if defined(_WIN32)
+  SRWLOCK m_lock = SRWLOCK_INIT;
+#else
+  pthread_mutex_t m_lock = PTHREAD_MUTEX_INITIALIZER;
+#endif
+};
+
 // Scoped holds.
+template <class TLock>
 class CExclusiveHold {
  public:
-  explicit CExclusiveHold(CModuleLock& lock) noexcept : m_lock(lock) { m_lock.Lock(); }
+  explicit CExclusiveHold(TLock& lock) noexcept : m_lock(lock) { m_lock.Lock(); }
   CExclusiveHold(const CExclusiveHold&) = delete;
   CExclusiveHold& operator=(const CExclusiveHold&) = delete;
   ~CExclusiveHold() { m_lock.Unlock(); }
 
  private:
-  CModuleLock& m_lock;
+  TLock& m_lock;
 };
 
 class CSharedHold {
