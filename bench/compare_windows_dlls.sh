@@ -1,67 +1,111 @@
 #!/usr/bin/env bash
-# The 32-bit DLL against the x86-64 DLL, as hosts of either kind see them:
-# qor_host_bench.exe --large (1 MiB EncryptData / DecryptData + FreeBuffer
-# calls, the median of three rounds) of each mingw build runs against its
-# own DLL, the 32-bit one under wine32 and the x86-64 one under wine64, one
-# process after the other, in rounds (the order swapped every round so
-# drift hits both alike), pinned to one core. Prints each round's MB/s and
-# the median ratio 32-bit / x86-64 with its spread.
+# The module as hosts of two kinds see it, 1 MiB EncryptData / DecryptData +
+# FreeBuffer calls through qor_host_bench --large (the median of three rounds
+# after untimed warm-up calls), one process after the other, in rounds (the
+# order swapped every round so drift hits both alike), pinned to one core.
+# Prints each round's MB/s and the median ratio with its spread.
+#
+#   default:  the 32-bit DLL under wine32 against the x86-64 DLL under wine64
+#             (needs a kernel that runs 32-bit x86 programs)
+#   --linux:  the x86-64 DLL under wine64 against the Linux module
 #
 #   cmake --preset mingw-i686 && cmake --build --preset mingw-i686
 #   cmake --preset mingw-x86_64 && cmake --build --preset mingw-x86_64
-#   bench/compare_windows_dlls.sh [ROUNDS]      (default 9; core: QOR_BENCH_CPU, default 1)
+#   cmake --preset dev && cmake --build --preset dev          (for --linux)
+#   bench/compare_windows_dlls.sh [--linux] [ROUNDS]   (default 9; core: QOR_BENCH_CPU, default 1)
+#
+# Each wine prefix's wineserver is started once and kept for the whole run:
+# a wineserver started by the timed process itself brings up wine's services
+# beside it on the same core for its first few hundred milliseconds.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+pair=windows
+if [ "${1:-}" = "--linux" ]; then
+  pair=linux
+  shift
+fi
 rounds=${1:-9}
 cpu=${QOR_BENCH_CPU:-1}
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+wineserver=/usr/lib/wine/wineserver
 
-# run_round PRESET LOADER WINEARCH: one process; prints "<encrypt> <decrypt>" in MB/s.
-run_round() {
-  local build="$root/build/$1" loader=$2
-  local dll="$build/src/Qor_enc1.dll"
-  export WINEPREFIX="$build/wine-prefix" WINEARCH=$3
+# prefix_of PRESET / loader_of PRESET / arch_of PRESET
+prefix_of() { echo "$root/build/$1/wine-prefix"; }
+loader_of() { [[ $1 == *i686* ]] && echo /usr/lib/wine/wine || echo /usr/lib/wine/wine64; }
+arch_of() { [[ $1 == *i686* ]] && echo win32 || echo win64; }
+
+# start_prefix PRESET: makes the prefix if need be and keeps its wineserver up.
+start_prefix() {
+  export WINEPREFIX WINEARCH
+  WINEPREFIX="$(prefix_of "$1")" WINEARCH="$(arch_of "$1")"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$loader" wineboot --init >/dev/null 2>&1
-    /usr/lib/wine/wineserver -w
+    "$(loader_of "$1")" wineboot --init >/dev/null 2>&1
+    "$wineserver" -w
   fi
-  taskset -c "$cpu" "$loader" "$build/bench/qor_host_bench.exe" "Z:${dll//\//\\}" --rounds 3 --large |
-    awk '/encrypt \+ free:/ { e = $4 } /decrypt \+ free:/ { d = $4 } END { print e, d }'
+  "$wineserver" -p
+  "$(loader_of "$1")" cmd /c exit >/dev/null 2>&1 || true
 }
 
-for preset in mingw-i686 mingw-x86_64; do
+stop_prefix() {
+  WINEPREFIX="$(prefix_of "$1")" "$wineserver" -k >/dev/null 2>&1 || true
+}
+
+# run_round SIDE: one process; prints "<encrypt> <decrypt>" in MB/s. SIDE is
+# a mingw preset, or "linux" for the dev build's module.
+run_round() {
+  local side=$1
+  if [ "$side" = linux ]; then
+    taskset -c "$cpu" "$root/build/dev/bench/qor_host_bench" "$root/build/dev/src/Qor_enc1.so" --rounds 3 --large
+  else
+    local build="$root/build/$side" dll="$root/build/$side/src/Qor_enc1.dll"
+    WINEPREFIX="$(prefix_of "$side")" WINEARCH="$(arch_of "$side")" taskset -c "$cpu" \
+      "$(loader_of "$side")" "$build/bench/qor_host_bench.exe" "Z:${dll//\//\\}" --rounds 3 --large
+  fi | awk '/encrypt \+ free:/ { e = $4 } /decrypt \+ free:/ { d = $4 } END { print e, d }'
+}
+
+if [ "$pair" = linux ]; then
+  first=mingw-x86_64 second=linux first_name="x86-64 DLL under wine64" second_name="Linux module"
+  [ -x "$root/build/dev/bench/qor_host_bench" ] || { echo "build the dev preset first" >&2; exit 2; }
+  needed=(mingw-x86_64)
+else
+  first=mingw-i686 second=mingw-x86_64 first_name="32-bit DLL" second_name="x86-64 DLL"
+  needed=(mingw-i686 mingw-x86_64)
+fi
+for preset in "${needed[@]}"; do
   [ -f "$root/build/$preset/bench/qor_host_bench.exe" ] ||
     { echo "build $preset first (see the top of this script)" >&2; exit 2; }
 done
+for preset in "${needed[@]}"; do start_prefix "$preset"; done
+trap 'for preset in "${needed[@]}"; do stop_prefix "$preset"; done' EXIT
 
 echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), family $(grep -m1 '^cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' ') model $(grep -m1 '^model[[:space:]]' /proc/cpuinfo | cut -d: -f2 | tr -d ' '); pinned to core $cpu"
 lines=()
 for ((round = 0; round < rounds; ++round)); do
   if ((round % 2 == 0)); then
-    a=$(run_round mingw-i686 /usr/lib/wine/wine win32)
-    b=$(run_round mingw-x86_64 /usr/lib/wine/wine64 win64)
+    a=$(run_round "$first")
+    b=$(run_round "$second")
   else
-    b=$(run_round mingw-x86_64 /usr/lib/wine/wine64 win64)
-    a=$(run_round mingw-i686 /usr/lib/wine/wine win32)
+    b=$(run_round "$second")
+    a=$(run_round "$first")
   fi
-  echo "round $((round + 1)): 32-bit DLL: $a MB/s | x86-64 DLL: $b MB/s (encrypt, decrypt)"
+  echo "round $((round + 1)): $first_name: $a MB/s | $second_name: $b MB/s (encrypt, decrypt)"
   lines+=("$a|$b")
 done
-/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 
-printf '%s\n' "${lines[@]}" | python3 -c '
-import statistics, sys
+printf '%s\n' "${lines[@]}" | FIRST="$first_name" SECOND="$second_name" python3 -c '
+import os, statistics, sys
 rows = [line.strip().split("|") for line in sys.stdin if line.strip()]
+first, second = os.environ["FIRST"], os.environ["SECOND"]
 def speeds(field):
     encrypt, decrypt = field.split()
     return float(encrypt), float(decrypt)
 for i, name in ((0, "encrypt"), (1, "decrypt")):
     ratios = sorted(speeds(a)[i] / speeds(b)[i] for a, b in rows)
-    median32 = statistics.median(speeds(a)[i] for a, _ in rows)
-    median64 = statistics.median(speeds(b)[i] for _, b in rows)
-    print(f"{name}: 32-bit DLL / x86-64 DLL = {statistics.median(ratios):.2f} "
+    median_a = statistics.median(speeds(a)[i] for a, _ in rows)
+    median_b = statistics.median(speeds(b)[i] for _, b in rows)
+    print(f"{name}: {first} / {second} = {statistics.median(ratios):.2f} "
           f"[{ratios[0]:.2f} .. {ratios[-1]:.2f}] over {len(rows)} rounds "
-          f"(medians {median32:.0f} / {median64:.0f} MB/s)")
+          f"(medians {median_a:.0f} / {median_b:.0f} MB/s)")
 '

@@ -127,6 +127,10 @@ void LargeCalls(int rounds) {
   const Bytes data(std::size_t{1} << 20, 0xA5);
   constexpr int kCalls = 64;
   for (const bool decrypt : {false, true}) {
+    // Untimed: the first calls of a process page in the module's large
+    // blocks and wake the processor, and with one round per process (as
+    // compare_windows_dlls.sh runs it) they would be the whole figure.
+    RunCalls({handle, &data, 8, decrypt});
     std::vector<double> speeds;
     for (int round = 0; round < rounds; ++round) {
       const double seconds = Seconds([&] { RunCalls({handle, &data, kCalls, decrypt}); });
