@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "qor_enc1.h"
 #include "session/prepared_key.h"
@@ -88,6 +89,33 @@ TEST_F(SessionMapTest, AnyOpenSessionGivesBackAnyBuffer) {
   EXPECT_TRUE(g_sessionMap.ReleaseBuffer(other, buffer));
   EXPECT_FALSE(g_sessionMap.ReleaseBuffer(maker, buffer)) << "released already";
   EXPECT_EQ(g_sessionMap.BufferCount(), out - 1);
+}
+
+// Output buffers come in kept small sizes, plain large ones and, from 64 KiB,
+// large ones placed at a chosen offset in a bigger block (which a parked
+// block may serve again). Each must hold all its bytes and go back as the
+// block it came from; the sanitizer builds catch a buffer that doesn't.
+// The last buffer stays out for the teardown to free.
+TEST_F(SessionMapTest, BuffersOfEverySizeRoundTripAndGoBack) {
+  const std::int32_t handle = OpenWithKey("buffer sizes");
+  std::uint8_t* left = nullptr;
+  for (const std::int32_t size : {1, 8192, 8193, 65535, 65536, 65537, 1 << 20, (1 << 20) + 3}) {
+    std::vector<std::uint8_t> plain(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::uint8_t* cipher = nullptr;
+    std::uint8_t* back = nullptr;
+    std::int32_t cipherLength = 0;
+    std::int32_t backLength = 0;
+    ASSERT_EQ(sCRYPT_EncryptData(handle, plain.data(), size, &cipher, &cipherLength), 1) << size;
+    ASSERT_EQ(sCRYPT_DecryptData(handle, cipher, cipherLength, &back, &backLength), 1) << size;
+    ASSERT_GE(backLength, size);
+    EXPECT_EQ(std::vector<std::uint8_t>(back, back + size), plain) << size;
+    EXPECT_EQ(sCRYPT_FreeBuffer(handle, cipher), 1);
+    if (left != nullptr) {
+      EXPECT_EQ(sCRYPT_FreeBuffer(handle, left), 1);
+    }
+    left = back;
+  }
 }
 
 }  // namespace
