@@ -66,6 +66,8 @@ class CModuleMutex {
   void Unlock() noexcept;
 
 #if !defined(_WIN32)
+  // Only the fork handlers call these; the child makes it afresh, as it does
+  // the rwlocks, rather than unlock what another thread id locked.
   void LockForFork() noexcept { pthread_mutex_lock(&m_lock); }
   void UnlockInParent() noexcept { pthread_mutex_unlock(&m_lock); }
   void ResetInChild() noexcept;
