@@ -12,6 +12,7 @@
 // --large: the 1 MiB calls alone (bench/compare_windows_dlls.sh runs one
 // round per process, the 32-bit and the x86-64 build in turn).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -55,26 +56,52 @@ void RunCalls(const Work& work) {
   }
 }
 
+// The second thread's part of a two-thread run: it waits for the common
+// start, then does its work and notes when it finished.
+struct Helper {
+  const Work* work;
+  const std::atomic<bool>* go;
+  Clock::time_point end;
+};
+
+void RunHelper(Helper& helper) {
+  while (!helper.go->load(std::memory_order_acquire)) {
+  }
+  RunCalls(*helper.work);
+  helper.end = Clock::now();
+}
+
 #if defined(_WIN32)
-DWORD WINAPI RunCallsThread(LPVOID work) {
-  RunCalls(*static_cast<const Work*>(work));
+DWORD WINAPI RunHelperThread(LPVOID helper) {
+  RunHelper(*static_cast<Helper*>(helper));
   return 0;
 }
 #endif
 
-// Runs `helper` on a second thread while this one runs `own`.
-void RunBeside(const Work& own, const Work& helper) {
+// Seconds from a common start until the later of `own` (on this thread) and
+// `helper` (on a second one) is done. Starting and ending the thread stay
+// outside the figure: under wine they take milliseconds, as long as a
+// round of 4 KiB calls.
+double SecondsBeside(const Work& own, const Work& helperWork) {
+  std::atomic<bool> go{false};
+  Helper helper{&helperWork, &go, {}};
 #if defined(_WIN32)
-  HANDLE thread = CreateThread(nullptr, 0, RunCallsThread, const_cast<Work*>(&helper), 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, RunHelperThread, &helper, 0, nullptr);
   if (thread == nullptr) std::exit(1);
+#else
+  std::thread thread([&] { RunHelper(helper); });
+#endif
+  const auto start = Clock::now();
+  go.store(true, std::memory_order_release);
   RunCalls(own);
+  const auto ownEnd = Clock::now();
+#if defined(_WIN32)
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
 #else
-  std::thread thread([&] { RunCalls(helper); });
-  RunCalls(own);
   thread.join();
 #endif
+  return std::chrono::duration<double>(std::max(ownEnd, helper.end) - start).count();
 }
 
 template <class F>
@@ -109,9 +136,8 @@ void TwoThreads(int rounds) {
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
       const double one = Seconds([&] { RunCalls({first, &data, calls, false}); });
-      const double two = Seconds([&] {
-        RunBeside({first, &data, calls - calls / 2, false}, {second, &data, calls / 2, false});
-      });
+      const double two =
+          SecondsBeside({first, &data, calls - calls / 2, false}, {second, &data, calls / 2, false});
       ratios.push_back(one / two);
     }
     const Spread s = Summary(ratios);
