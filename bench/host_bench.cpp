@@ -12,7 +12,6 @@
 // --large: the 1 MiB calls alone (bench/compare_windows_dlls.sh runs one
 // round per process, the 32-bit and the x86-64 build in turn).
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +22,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #endif
 
@@ -56,53 +57,113 @@ void RunCalls(const Work& work) {
   }
 }
 
-// The second thread's part of a two-thread run: it waits for the common
-// start, then does its work and notes when it finished.
-struct Helper {
-  const Work* work;
-  const std::atomic<bool>* go;
-  Clock::time_point end;
+// A one-shot wake-up between two threads: Set lets one Wait through.
+class CSignal {
+ public:
+#if defined(_WIN32)
+  CSignal() : m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    if (m_event == nullptr) std::exit(1);
+  }
+  ~CSignal() { CloseHandle(m_event); }
+  void Set() { SetEvent(m_event); }
+  void Wait() { WaitForSingleObject(m_event, INFINITE); }
+#else
+  CSignal() = default;
+  void Set() {
+    {
+      const std::lock_guard<std::mutex> hold(m_mutex);
+      m_bSet = true;
+    }
+    m_changed.notify_one();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    m_changed.wait(hold, [this] { return m_bSet; });
+    m_bSet = false;
+  }
+#endif
+  CSignal(const CSignal&) = delete;
+  CSignal& operator=(const CSignal&) = delete;
+
+ private:
+#if defined(_WIN32)
+  HANDLE m_event;
+#else
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_bSet = false;
+#endif
 };
 
-void RunHelper(Helper& helper) {
-  while (!helper.go->load(std::memory_order_acquire)) {
+// The second thread of the two-thread rounds, started once and handed one
+// round's work at a time, and asleep between rounds: under wine a new thread
+// runs only milliseconds after CreateThread returns, and its first
+// milliseconds are slowed, which would be a fixed cost in every round as
+// long as a round of 4 KiB calls.
+class CHelperThread {
+ public:
+  CHelperThread() {
+#if defined(_WIN32)
+    m_thread = CreateThread(nullptr, 0, &CHelperThread::Start, this, 0, nullptr);
+    if (m_thread == nullptr) std::exit(1);
+#else
+    m_thread = std::thread([this] { Loop(); });
+#endif
   }
-  RunCalls(*helper.work);
-  helper.end = Clock::now();
-}
-
+  CHelperThread(const CHelperThread&) = delete;
+  CHelperThread& operator=(const CHelperThread&) = delete;
+  ~CHelperThread() {
+    m_pWork = nullptr;
+    m_go.Set();
 #if defined(_WIN32)
-DWORD WINAPI RunHelperThread(LPVOID helper) {
-  RunHelper(*static_cast<Helper*>(helper));
-  return 0;
-}
-#endif
-
-// Seconds from a common start until the later of `own` (on this thread) and
-// `helper` (on a second one) is done. Starting and ending the thread stay
-// outside the figure: under wine they take milliseconds, as long as a
-// round of 4 KiB calls.
-double SecondsBeside(const Work& own, const Work& helperWork) {
-  std::atomic<bool> go{false};
-  Helper helper{&helperWork, &go, {}};
-#if defined(_WIN32)
-  HANDLE thread = CreateThread(nullptr, 0, RunHelperThread, &helper, 0, nullptr);
-  if (thread == nullptr) std::exit(1);
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
 #else
-  std::thread thread([&] { RunHelper(helper); });
+    m_thread.join();
 #endif
-  const auto start = Clock::now();
-  go.store(true, std::memory_order_release);
-  RunCalls(own);
-  const auto ownEnd = Clock::now();
+  }
+
+  // Seconds from a common start until the later of `own` (on this thread)
+  // and `helper` (on the helper thread) is done.
+  double SecondsBeside(const Work& own, const Work& helper) {
+    m_pWork = &helper;
+    const auto start = Clock::now();
+    m_go.Set();
+    RunCalls(own);
+    const auto ownEnd = Clock::now();
+    m_done.Wait();
+    return std::chrono::duration<double>(std::max(ownEnd, m_end) - start).count();
+  }
+
+ private:
 #if defined(_WIN32)
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
-#else
-  thread.join();
+  static DWORD WINAPI Start(LPVOID self) {
+    static_cast<CHelperThread*>(self)->Loop();
+    return 0;
+  }
 #endif
-  return std::chrono::duration<double>(std::max(ownEnd, helper.end) - start).count();
-}
+
+  void Loop() {
+    for (;;) {
+      m_go.Wait();
+      if (m_pWork == nullptr) return;
+      RunCalls(*m_pWork);
+      m_end = Clock::now();
+      m_done.Set();
+    }
+  }
+
+  // Written by one thread before a Set and read by the other after its Wait.
+  const Work* m_pWork = nullptr;
+  Clock::time_point m_end;
+  CSignal m_go;
+  CSignal m_done;
+#if defined(_WIN32)
+  HANDLE m_thread = nullptr;
+#else
+  std::thread m_thread;
+#endif
+};
 
 template <class F>
 double Seconds(F&& run) {
@@ -130,14 +191,15 @@ void TwoThreads(int rounds) {
   std::printf("Two threads on two sessions under one key against one thread, same work in total\n");
   const std::int32_t first = OpenWithKey();
   const std::int32_t second = OpenWithKey();
+  CHelperThread helper;
   for (const std::size_t size : {std::size_t{64}, std::size_t{4096}, std::size_t{1} << 20}) {
     const Bytes data(size, 0x5A);
     const int calls = std::max(8, static_cast<int>((128u << 20) / size / 2));
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
       const double one = Seconds([&] { RunCalls({first, &data, calls, false}); });
-      const double two =
-          SecondsBeside({first, &data, calls - calls / 2, false}, {second, &data, calls / 2, false});
+      const double two = helper.SecondsBeside({first, &data, calls - calls / 2, false},
+                                              {second, &data, calls / 2, false});
       ratios.push_back(one / two);
     }
     const Spread s = Summary(ratios);
