@@ -117,11 +117,7 @@ std::size_t CKeyRegistry::Count() noexcept {
 void CKeyRegistry::Teardown() noexcept {
   const CExclusiveHold hold(m_lock);
   m_bTornDown = true;
-  for (CChainLink* link = m_keys.TakeAll(); link != nullptr;) {
-    CChainLink* next = link->pNext;
-    Destroy(static_cast<CPreparedKey*>(link));
-    link = next;
-  }
+  ForEachTaken(m_keys.TakeAll(), [](CChainLink* link) { Destroy(static_cast<CPreparedKey*>(link)); });
   m_keys.ReleaseStorage();
 }
 

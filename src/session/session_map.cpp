@@ -16,19 +16,27 @@ std::size_t HashOf(std::int32_t nHandle) noexcept {
   return SpreadHash(static_cast<std::uint32_t>(nHandle));
 }
 
+auto HasHandle(std::int32_t nHandle) noexcept {
+  return [nHandle](const CChainLink& link) {
+    return static_cast<const CCryptSession&>(link).m_nHandle == nHandle;
+  };
+}
+
 }  // namespace
 
 CCryptSession* CSessionMap::FindLocked(CShard& shard, std::int32_t nHandle) noexcept {
   if (shard.bClosed) return nullptr;
-  return static_cast<CCryptSession*>(shard.sessions.Find(HashOf(nHandle), [=](const CChainLink& link) {
-    return static_cast<const CCryptSession&>(link).m_nHandle == nHandle;
-  }));
+  return static_cast<CCryptSession*>(shard.sessions.Find(HashOf(nHandle), HasHandle(nHandle)));
 }
 
 void CSessionMap::Destroy(CCryptSession* session) noexcept {
   g_keyRegistry.Release(session->m_pPrivateKey);
   session->~CCryptSession();  // wipes the session key
   ModuleReleaseAligned(session);
+}
+
+void CSessionMap::DestroySessions(CChainLink* sessions) noexcept {
+  ForEachTaken(sessions, [](CChainLink* link) { Destroy(static_cast<CCryptSession*>(link)); });
 }
 
 std::int32_t CSessionMap::Open() noexcept {
@@ -98,9 +106,7 @@ bool CSessionMap::Close(std::int32_t nHandle) noexcept {
     CShard& shard = ShardOf(nHandle);
     const CExclusiveHold hold(shard.sessionsLock);
     if (shard.bClosed) return false;
-    closing = shard.sessions.Remove(HashOf(nHandle), [=](const CChainLink& link) {
-      return static_cast<const CCryptSession&>(link).m_nHandle == nHandle;
-    });
+    closing = shard.sessions.Remove(HashOf(nHandle), HasHandle(nHandle));
   }
   if (closing == nullptr) return false;
   Destroy(static_cast<CCryptSession*>(closing));
@@ -114,11 +120,7 @@ void CSessionMap::CloseAll() noexcept {
       const CExclusiveHold hold(shard.sessionsLock);
       if (!shard.bClosed) closing = shard.sessions.TakeAll();
     }
-    while (closing != nullptr) {
-      CChainLink* next = closing->pNext;
-      Destroy(static_cast<CCryptSession*>(closing));
-      closing = next;
-    }
+    DestroySessions(closing);
   }
 }
 
@@ -221,16 +223,8 @@ void CSessionMap::Teardown() noexcept {
         }
       }
     }
-    while (sessions != nullptr) {
-      CChainLink* next = sessions->pNext;
-      Destroy(static_cast<CCryptSession*>(sessions));
-      sessions = next;
-    }
-    while (buffers != nullptr) {
-      CChainLink* next = buffers->pNext;
-      static_cast<COutputBuffer*>(buffers)->WipeAndRelease();
-      buffers = next;
-    }
+    DestroySessions(sessions);
+    ForEachTaken(buffers, [](CChainLink* link) { static_cast<COutputBuffer*>(link)->WipeAndRelease(); });
   }
 }
 

@@ -124,6 +124,8 @@ class CSessionMap {
   static CCryptSession* FindLocked(CShard& shard, std::int32_t nHandle) noexcept;
   static COutputBuffer* TakeBuffer(CShard& shard, const void* bytes) noexcept;
   static void Destroy(CCryptSession* session) noexcept;
+  // Destroys a list of sessions that TakeAll returned.
+  static void DestroySessions(CChainLink* sessions) noexcept;
   static void KeepOrRelease(CShard& shard, COutputBuffer* buffer) noexcept;
   static_assert(std::atomic<COutputBuffer*>::is_always_lock_free);
 

@@ -126,6 +126,17 @@ class CChainTable {
   std::size_t m_nCount = 0;
 };
 
+// Calls `visit` on each link of a list that TakeAll returned, reading the next
+// link first, so that `visit` may free the one it is given.
+template <class Visit>
+void ForEachTaken(CChainLink* list, Visit visit) noexcept {
+  while (list != nullptr) {
+    CChainLink* next = list->pNext;
+    visit(list);
+    list = next;
+  }
+}
+
 // Spreads keys whose low bits are alike (handles in sequence, heap addresses)
 // over the buckets.
 constexpr std::size_t SpreadHash(std::uint64_t key) noexcept {
