@@ -37,11 +37,6 @@ export QOR_ROUNDTRIP_KEY="key from the environment"
 
 windows_path() { echo "Z:${1//\//\\}"; }
 
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "--- FAIL: $*"; }
-
 for build in "${windows_builds[@]}"; do
   build="$(realpath "$build")"
   exe="$build/tools/qorcrypt/qorcrypt.exe"
@@ -156,8 +151,7 @@ for build in "${windows_builds[@]}"; do
       "$triple-gcc-win32" -std=c11 "$root/tests/packaging/consumer/consumer.c" $flags -o "$work/consumer-$arch.exe" &&
       out=$(WINEPATH="$(windows_path "$prefix/bin")" "$wine" "$work/consumer-$arch.exe" "kit key" "a message for the kit" |
         tr -d '\r') &&
-      [ "$(head -n1 <<<"$out")" = "$(printf '%s' 'a message for the kit' | "$reference" encrypt --key "kit key" | od -An -tx1 -v | tr -d ' \n')" ] &&
-      grep -q "round trip OK" <<<"$out"; then
+      qor_host_printed_reference "$out" "kit key" "a message for the kit"; then
     ok
   else
     fail "$name: a host built with pkg-config's flags (${flags:-none}) did not link or run: ${out:-}"

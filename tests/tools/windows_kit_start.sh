@@ -1,4 +1,4 @@
-# The start both Windows kit checks share; sourced, then called as
+# What both Windows kit checks share; sourced, then called as
 #   qor_kit_start LABEL "$@"
 # with the script's own arguments (LINUX_BUILD WINDOWS_BUILD...). Checks them,
 # sets `reference` to the Linux qorcrypt whose bytes the Windows builds must
@@ -22,4 +22,24 @@ qor_kit_start() {
   trap 'rm -rf "$work"' EXIT
   unset DISPLAY WAYLAND_DISPLAY
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+}
+
+# Counts for the closing line: ok for a passed case, fail with what went wrong.
+passed=0
+failed=0
+ok() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "--- FAIL: $*"; }
+
+# qor_host_printed_reference PRINTED KEY MESSAGE: true when a host that
+# enciphered MESSAGE under KEY printed the Linux qorcrypt's ciphertext in hex
+# on its first line and then "round trip OK"; otherwise says what the Linux
+# qorcrypt gives.
+qor_host_printed_reference() {
+  local printed=$1 key=$2 message=$3 expected
+  expected=$(printf '%s' "$message" | "$reference" encrypt --key "$key" | od -An -tx1 -v | tr -d ' \n')
+  if [ "$(head -n1 <<<"$printed")" = "$expected" ] && grep -qx "round trip OK" <<<"$printed"; then
+    return 0
+  fi
+  echo "    the Linux qorcrypt enciphers: $expected"
+  return 1
 }

@@ -24,10 +24,6 @@ source "$root/tests/tools/windows_kit_start.sh"
 qor_kit_start "windows MSVC kit" "$@"
 
 clang=clang-14 lld_link=lld-link-14 dlltool=llvm-dlltool-14
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "--- FAIL: $*"; }
 for tool in "$clang" "$lld_link" "$dlltool" cmake cpack unzip; do
   command -v "$tool" >/dev/null 2>&1 || { echo "windows MSVC kit: FAIL: $tool is missing (.ci/run installs it)"; exit 1; }
 done
@@ -116,12 +112,10 @@ for build in "${windows_builds[@]}"; do
     "$wine" wineboot --init >"$out/wine-prefix.log" 2>&1 || { fail "$name: cannot create the wine prefix"; continue; }
   fi
   printed=$("$wine" "$host" | tr -d '\r')
-  expected=$(printf '%s' 'a message from a host with no C runtime' | "$reference" encrypt --key 'msvc kit key' |
-    od -An -tx1 -v | tr -d ' \n')
-  if [ "$(head -n1 <<<"$printed")" = "$expected" ] && grep -qx "round trip OK" <<<"$printed"; then
+  if qor_host_printed_reference "$printed" 'msvc kit key' 'a message from a host with no C runtime'; then
     ok
   else
-    fail "$name: the MSVC-ABI host printed '$printed', the Linux qorcrypt enciphers $expected"
+    fail "$name: the MSVC-ABI host printed '$printed'"
   fi
   "${wine%/*}/wineserver" -k >/dev/null 2>&1 || true
 done
