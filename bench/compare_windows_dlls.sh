@@ -27,31 +27,11 @@ fi
 rounds=${1:-9}
 cpu=${QOR_BENCH_CPU:-1}
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-wineserver=/usr/lib/wine/wineserver
+# shellcheck source=../scripts/wine_prefix.sh
+source "$root/scripts/wine_prefix.sh"
 
-# prefix_of PRESET / loader_of PRESET / arch_of PRESET
-prefix_of() { echo "$root/build/$1/wine-prefix"; }
-loader_of() { [[ $1 == *i686* ]] && echo /usr/lib/wine/wine || echo /usr/lib/wine/wine64; }
-arch_of() { [[ $1 == *i686* ]] && echo win32 || echo win64; }
-
-# start_prefix PRESET: makes the prefix if need be and keeps its wineserver up.
-start_prefix() {
-  export WINEPREFIX WINEARCH
-  WINEPREFIX="$(prefix_of "$1")" WINEARCH="$(arch_of "$1")"
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$(loader_of "$1")" wineboot --init >/dev/null 2>&1
-    "$wineserver" -w
-  fi
-  "$wineserver" -p
-  "$(loader_of "$1")" cmd /c exit >/dev/null 2>&1 || true
-}
-
-stop_prefix() {
-  WINEPREFIX="$(prefix_of "$1")" "$wineserver" -k >/dev/null 2>&1 || true
-}
-
+# What qor_wine_up set for each preset: its loader, WINEPREFIX and WINEARCH.
+declare -A loader prefix arch
 # run_round SIDE: one process; prints "<encrypt> <decrypt>" in MB/s. SIDE is
 # a mingw preset, or "linux" for the dev build's module.
 run_round() {
@@ -60,8 +40,8 @@ run_round() {
     taskset -c "$cpu" "$root/build/dev/bench/qor_host_bench" "$root/build/dev/src/Qor_enc1.so" --rounds 3 --large
   else
     local build="$root/build/$side" dll="$root/build/$side/src/Qor_enc1.dll"
-    WINEPREFIX="$(prefix_of "$side")" WINEARCH="$(arch_of "$side")" taskset -c "$cpu" \
-      "$(loader_of "$side")" "$build/bench/qor_host_bench.exe" "Z:${dll//\//\\}" --rounds 3 --large
+    WINEPREFIX="${prefix[$side]}" WINEARCH="${arch[$side]}" taskset -c "$cpu" \
+      "${loader[$side]}" "$build/bench/qor_host_bench.exe" "Z:${dll//\//\\}" --rounds 3 --large
   fi | awk '/encrypt \+ free:/ { e = $4 } /decrypt \+ free:/ { d = $4 } END { print e, d }'
 }
 
@@ -77,8 +57,11 @@ for preset in "${needed[@]}"; do
   [ -f "$root/build/$preset/bench/qor_host_bench.exe" ] ||
     { echo "build $preset first (see the top of this script)" >&2; exit 2; }
 done
-for preset in "${needed[@]}"; do start_prefix "$preset"; done
-trap 'for preset in "${needed[@]}"; do stop_prefix "$preset"; done' EXIT
+trap 'for preset in "${needed[@]}"; do qor_wine_down "$root/build/$preset"; done' EXIT
+for preset in "${needed[@]}"; do
+  qor_wine_up "$root/build/$preset"
+  loader[$preset]=$qor_wine prefix[$preset]=$WINEPREFIX arch[$preset]=$WINEARCH
+done
 
 echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), family $(grep -m1 '^cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' ') model $(grep -m1 '^model[[:space:]]' /proc/cpuinfo | cut -d: -f2 | tr -d ' '); pinned to core $cpu"
 lines=()

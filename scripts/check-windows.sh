@@ -19,9 +19,8 @@ set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-wine64=/usr/lib/wine/wine64
-wine32=/usr/lib/wine/wine
-wineserver=/usr/lib/wine/wineserver
+# shellcheck source=wine_prefix.sh
+source "$root/scripts/wine_prefix.sh"
 presets=(mingw-i686 mingw-x86_64)
 
 passed=()
@@ -46,7 +45,7 @@ for tool in cmake ninja python3 \
     x86_64-w64-mingw32-gcc-win32 x86_64-w64-mingw32-g++-win32 x86_64-w64-mingw32-objdump; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
-for tool in "$wine64" "$wine32" "$wineserver"; do
+for tool in /usr/lib/wine/wine64 /usr/lib/wine/wine "$qor_wineserver"; do
   [ -x "$tool" ] || missing+=("$tool")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -170,9 +169,9 @@ kernel_runs_32_bit() {
   return "$status"
 }
 
-# run_under_wine PRESET LABEL WINE-LOADER WINEARCH
+# run_under_wine PRESET LABEL
 run_under_wine() {
-  local preset=$1 label=$2 loader=$3 arch=$4
+  local preset=$1 label=$2
   local build="$root/build/$preset"
   local dll="$build/src/Qor_enc1.dll"
   if [ ! -f "$dll" ]; then
@@ -180,23 +179,9 @@ run_under_wine() {
     return
   fi
 
-  # A prefix of our own under the build tree: nothing of the user's wine setup
-  # is read or changed. Mono and Gecko are never wanted by a console program,
-  # and asking for them would only slow down the prefix's creation. The
-  # prefix is kept for the next run.
-  export WINEPREFIX="$build/wine-prefix" WINEARCH="$arch" WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  unset DISPLAY WAYLAND_DISPLAY
-
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "=== creating the $arch wine prefix $WINEPREFIX (first run only, under a minute)"
-    rm -rf "$WINEPREFIX"
-    if ! "$loader" wineboot --init >"$build/wine-prefix.log" 2>&1; then
-      tail -n 20 "$build/wine-prefix.log"
-      step_failed "wine run ($label): cannot create the prefix $WINEPREFIX"
-      return
-    fi
-    "$wineserver" -w
+  if ! qor_wine_up "$build"; then
+    step_failed "wine run ($label): cannot create the prefix $WINEPREFIX"
+    return
   fi
 
   # Wine's Z: drive is the Unix root; the programs load the DLL by this path.
@@ -204,7 +189,7 @@ run_under_wine() {
   local program name status
   for program in "${wine_programs[@]}"; do
     name="$(basename "$program")"
-    echo "=== run $name under $(basename "$loader") against $dll"
+    echo "=== run $name under $(basename "$qor_wine") against $dll"
     if [ ! -f "$build/$program" ]; then
       step_failed "$name under wine ($label): $build/$program was not built"
       continue
@@ -214,7 +199,7 @@ run_under_wine() {
     [ -n "${wine_program_arguments[$program]:-}" ] && extra=("${wine_program_arguments[$program]}")
     (
       [ -n "${wine_program_address_space_kib[$program]:-}" ] && ulimit -v "${wine_program_address_space_kib[$program]}"
-      "$loader" "$build/$program" "$windows_dll" "${extra[@]}"
+      "$qor_wine" "$build/$program" "$windows_dll" "${extra[@]}"
     ) || status=$?
     if [ "$status" -eq 0 ]; then
       step_passed "$name under wine ($label), $((SECONDS - started)) s"
@@ -222,16 +207,14 @@ run_under_wine() {
       step_failed "$name under wine ($label), exit status $status, $((SECONDS - started)) s"
     fi
   done
-  # This prefix's wineserver would linger for a few seconds; end it now so
-  # the check leaves nothing running.
-  "$wineserver" -k >/dev/null 2>&1 || true
+  qor_wine_down
 }
 
-run_under_wine mingw-x86_64 x86-64 "$wine64" win64
+run_under_wine mingw-x86_64 x86-64
 kit_builds=(build/mingw-x86_64)
 kit_label="wine64"
 if kernel_runs_32_bit; then
-  run_under_wine mingw-i686 32-bit "$wine32" win32
+  run_under_wine mingw-i686 32-bit
   kit_builds=(build/mingw-i686 build/mingw-x86_64)
   kit_label="wine32 and wine64"
 else

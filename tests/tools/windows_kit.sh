@@ -40,24 +40,16 @@ windows_path() { echo "Z:${1//\//\\}"; }
 for build in "${windows_builds[@]}"; do
   build="$(realpath "$build")"
   exe="$build/tools/qorcrypt/qorcrypt.exe"
-  if [[ "$(basename "$build")" == *i686* ]]; then
-    wine=/usr/lib/wine/wine arch=win32
-  else
-    wine=/usr/lib/wine/wine64 arch=win64
-  fi
-  name="$(basename "$build") ($arch)"
   if [ ! -f "$exe" ]; then
-    fail "$name: $exe was not built"
+    fail "$(basename "$build"): $exe was not built"
     continue
   fi
-  export WINEPREFIX="$build/wine-prefix" WINEARCH="$arch"
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "=== creating the $arch wine prefix $WINEPREFIX (first run only)"
-    if ! "$wine" wineboot --init >"$build/wine-prefix.log" 2>&1; then
-      fail "$name: cannot create the wine prefix (see $build/wine-prefix.log)"
-      continue
-    fi
+  if ! qor_wine_up "$build"; then
+    fail "$(basename "$build"): cannot create the wine prefix"
+    continue
   fi
+  wine=$qor_wine arch=$WINEARCH
+  name="$(basename "$build") ($arch)"
   echo "=== qorcrypt.exe under wine: $name"
   win() { "$wine" "$exe" "$@"; }
 
@@ -157,7 +149,7 @@ for build in "${windows_builds[@]}"; do
     fail "$name: a host built with pkg-config's flags (${flags:-none}) did not link or run: ${out:-}"
   fi
 
-  "${wine%/*}/wineserver" -k >/dev/null 2>&1 || true
+  qor_wine_down
 done
 
 echo "=== qorcrypt.exe under wine: $passed passed, $failed failed"

@@ -1,9 +1,14 @@
+# shellcheck shell=bash
 # What both Windows kit checks share; sourced, then called as
 #   qor_kit_start LABEL "$@"
 # with the script's own arguments (LINUX_BUILD WINDOWS_BUILD...). Checks them,
 # sets `reference` to the Linux qorcrypt whose bytes the Windows builds must
 # match and `windows_builds` to the rest, makes the scratch directory `work`
-# (removed at exit) and keeps wine quiet and away from any display.
+# (removed at exit); the builds' wine prefixes come from wine_prefix.sh.
+
+# shellcheck source=../../scripts/wine_prefix.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine_prefix.sh"
+
 qor_kit_start() {
   local label=$1
   shift
@@ -19,9 +24,7 @@ qor_kit_start() {
     exit 1
   fi
   work="$(mktemp -d)"
-  trap 'rm -rf "$work"' EXIT
-  unset DISPLAY WAYLAND_DISPLAY
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  trap 'rm -rf "$work"; qor_wine_down' EXIT
 }
 
 # Counts for the closing line: ok for a passed case, fail with what went wrong.

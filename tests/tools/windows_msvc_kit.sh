@@ -31,9 +31,9 @@ done
 for build in "${windows_builds[@]}"; do
   build="$(realpath "$build")"
   if [[ "$(basename "$build")" == *i686* ]]; then
-    arch=win32 wine=/usr/lib/wine/wine target=i686-pc-windows-msvc machine=i386 objdump=i686-w64-mingw32-objdump
+    arch=win32 target=i686-pc-windows-msvc machine=i386 objdump=i686-w64-mingw32-objdump
   else
-    arch=win64 wine=/usr/lib/wine/wine64 target=x86_64-pc-windows-msvc machine=i386:x86-64 objdump=x86_64-w64-mingw32-objdump
+    arch=win64 target=x86_64-pc-windows-msvc machine=i386:x86-64 objdump=x86_64-w64-mingw32-objdump
   fi
   name="$(basename "$build") ($arch)"
   echo "=== the Windows kit of $name"
@@ -107,17 +107,14 @@ for build in "${windows_builds[@]}"; do
     continue
   fi
   cp "$kit/bin/Qor_enc1.dll" "$out/run/"
-  export WINEPREFIX="$build/wine-prefix" WINEARCH="$arch"
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$wine" wineboot --init >"$out/wine-prefix.log" 2>&1 || { fail "$name: cannot create the wine prefix"; continue; }
-  fi
-  printed=$("$wine" "$host" | tr -d '\r')
+  if ! qor_wine_up "$build"; then fail "$name: cannot create the wine prefix"; continue; fi
+  printed=$("$qor_wine" "$host" | tr -d '\r')
   if qor_host_printed_reference "$printed" 'msvc kit key' 'a message from a host with no C runtime'; then
     ok
   else
     fail "$name: the MSVC-ABI host printed '$printed'"
   fi
-  "${wine%/*}/wineserver" -k >/dev/null 2>&1 || true
+  qor_wine_down
 done
 
 echo "=== the Windows kit for MSVC and mingw hosts: $passed passed, $failed failed"
