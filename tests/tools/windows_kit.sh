@@ -4,7 +4,8 @@
 # same bytes as the Linux qorcrypt: encrypt through a file and through
 # standard output, decrypt --length back, every key source, an existing
 # output file replaced with no temporary file left, a refused input that
-# leaves the old output alone, and Ctrl-C removing the temporary file. Then
+# leaves the old output alone, Ctrl-C removing the temporary file and ending
+# the run with Windows' exit code for it, and a key typed at the console. Then
 # installs each build and checks the kit a Windows user gets: qorcrypt.exe
 # finding the DLL beside it, the DLL's version resource, and a C host linked
 # with the flags of the installed Qor_enc1.pc.
@@ -117,10 +118,54 @@ for build in "${windows_builds[@]}"; do
   # the check below) instead of waiting for input for ever.
   sleep 2
   exec {writer}>&-
-  wait "$pid"
+  status=0
+  wait "$pid" || status=$?
   if [ "$(ls -A "$work/ctrl-c-$arch")" = in ]; then ok; else
     fail "$name: Ctrl-C left $(ls -A "$work/ctrl-c-$arch" | tr '\n' ' ')"
   fi
+  # STATUS_CONTROL_C_EXIT, 0xC000013A, of which wine passes on the low byte.
+  if [ "$status" -eq $((0xC000013A & 0xFF)) ]; then ok; else fail "$name: Ctrl-C gave exit status $status"; fi
+
+  # A key typed at the console: asked twice to encrypt and once to decrypt,
+  # never shown; keys that differ, or Ctrl-C at the prompt, write nothing.
+  typed="typed at the console"
+  at_console() { python3 "$root/tests/tools/type_at_console.py" "$work/screen" "$@" 2>"$work/stderr"; }
+  "$reference" encrypt --key "$typed" "$work/plain-200003" -o "$work/expected"
+  rm -f "$work/typed-cipher" "$work/typed-back"
+  if at_console "$typed" "$typed" -- "$wine" "$exe" encrypt --key-prompt "$(windows_path "$work/plain-200003")" \
+      -o "$(windows_path "$work/typed-cipher")" && cmp -s "$work/typed-cipher" "$work/expected" &&
+      [ "$(grep -o key "$work/screen" | wc -l)" -eq 2 ] && ! grep -qF "$typed" "$work/screen"; then
+    ok
+  else
+    fail "$name: a key typed at the console to encrypt: $(cat -v "$work/stderr" "$work/screen")"
+  fi
+  if at_console "$typed" -- "$wine" "$exe" decrypt --key-prompt --length 200003 \
+      "$(windows_path "$work/expected")" -o "$(windows_path "$work/typed-back")" &&
+      cmp -s "$work/typed-back" "$work/plain-200003" && ! grep -qF "$typed" "$work/screen"; then
+    ok
+  else
+    fail "$name: a key typed at the console to decrypt: $(cat -v "$work/stderr" "$work/screen")"
+  fi
+  # Each refusal with what it must say: wine's console turns a typed Ctrl-C
+  # into the interrupt event (where Windows, echo and processing off, hands
+  # the character to qorcrypt, which says "interrupted" and exits with 1).
+  # Fields: the case; its exit status and message (a pattern); the lines typed.
+  for refused in "keys that differ;^1 .*differ;$typed;another key" \
+      $'Ctrl-C at the prompt;^(58 |1 .*interrupted);half\x03'; do
+    IFS=';' read -r -a fields <<<"$refused"
+    rm -rf "$work/refused" && mkdir "$work/refused"
+    status=0
+    at_console "${fields[@]:2}" -- "$wine" "$exe" encrypt --key-prompt "$(windows_path "$work/plain-13")" \
+      -o "$(windows_path "$work/refused/out")" || status=$?
+    said="$status $(tr -d '\r\n' <"$work/stderr")"
+    if ! grep -Eq "${fields[1]}" <<<"$said"; then
+      fail "$name: ${fields[0]}: exit status and message '$said'"
+    elif [ -n "$(ls -A "$work/refused")" ]; then
+      fail "$name: ${fields[0]}: left $(ls -A "$work/refused" | tr '\n' ' ')"
+    else
+      ok
+    fi
+  done
 
   # The installed kit: qorcrypt.exe beside the DLL in bin/, the DLL's version
   # resource, and a C host compiled and linked with pkg-config's flags.

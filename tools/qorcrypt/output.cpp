@@ -49,11 +49,17 @@ void WatchTemporary(const fs::path& path) {
 
 #if defined(_WIN32)
 
+// Ends the run the way Windows' default handler does, with exit code
+// STATUS_CONTROL_C_EXIT, but says so itself: wine's default handler exits
+// with 0, and a script would take the interrupted run for a success.
 BOOL WINAPI OnConsoleEvent(DWORD) {
-  // The file was opened with FILE_SHARE_DELETE, so it can go while open; the
-  // default handler then ends the process.
+  // The file was opened with FILE_SHARE_DELETE, so it can go while open.
   if (g_temporaryActive != 0) DeleteFileW(g_temporary);
-  return FALSE;
+  if (g_progressLineOpen != 0) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
+  }
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 bool IsDeviceName(const fs::path& path) {
