@@ -51,9 +51,11 @@ def main():
         deadline = time.monotonic() + 30
         while screen.count(b"key") < shown and time.monotonic() < deadline and process.poll() is None:
             read_for(0.1)
-        # A console may switch echo off only once the program starts to read:
-        # a person takes longer than this to type.
-        read_for(0.5)
+        # Typed once the terminal's own echo is off: wine's console turns it
+        # off only when the program starts to read (and echoes itself, if the
+        # program asked for echo); a person is never that quick.
+        while termios.tcgetattr(master)[3] & termios.ECHO and time.monotonic() < deadline:
+            read_for(0.05)
         os.write(master, line.encode() + b"\r")
     try:
         status = process.wait(timeout=60)
