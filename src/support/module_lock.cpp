@@ -32,6 +32,16 @@ bool HeldForThisThread() noexcept {
          pthread_equal(g_forkingThread.load(std::memory_order_relaxed), pthread_self()) != 0;
 }
 
+// For a lock the child makes afresh: ThreadSanitizer does not take a fresh
+// lock for unlocked, so it is told the forking thread let go of the one it
+// took for the fork.
+void ForgetForkHold([[maybe_unused]] void* lock) noexcept {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_mutex_pre_unlock(lock, 0);
+  __tsan_mutex_post_unlock(lock, 0);
+#endif
+}
+
 }  // namespace
 
 void CModuleLock::Lock() noexcept {
@@ -51,12 +61,7 @@ void CModuleLock::UnlockShared() noexcept {
 }
 
 void CModuleLock::ResetInChild() noexcept {
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer does not take a fresh lock for unlocked: it is told the
-  // forking thread let go of the one it took for the fork.
-  __tsan_mutex_pre_unlock(&m_lock, 0);
-  __tsan_mutex_post_unlock(&m_lock, 0);
-#endif
+  ForgetForkHold(&m_lock);
   pthread_rwlockattr_t attributes;
   pthread_rwlockattr_init(&attributes);
 #if defined(PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP)
@@ -75,10 +80,7 @@ void CModuleMutex::Unlock() noexcept {
 }
 
 void CModuleMutex::ResetInChild() noexcept {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_mutex_pre_unlock(&m_lock, 0);
-  __tsan_mutex_post_unlock(&m_lock, 0);
-#endif
+  ForgetForkHold(&m_lock);
   pthread_mutex_init(&m_lock, nullptr);
 }
 
