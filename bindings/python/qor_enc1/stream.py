@@ -29,11 +29,18 @@ class _Incremental:
         self._finished = False
         self._seen = 0  # input bytes so far
 
+    def _check_open(self) -> None:
+        if self._finished:
+            raise ValueError("finalize() was already called")
+
+    def _finish(self) -> None:
+        self._check_open()
+        self._finished = True
+
     def _blocks(self, data: BytesLike) -> bytearray:
         """The module's output for the whole blocks of pending + data; the
         rest becomes the new pending partial block."""
-        if self._finished:
-            raise ValueError("finalize() was already called")
+        self._check_open()
         view = _byte_view(data)
         self._seen += len(view)
         total = len(self._pending) + len(view)
@@ -48,7 +55,7 @@ class _Incremental:
             taken = BLOCK_SIZE - len(self._pending)
             self._pending += view[:taken]
             self._session._crypt_into(self._function, memoryview(self._pending), result, 0)
-        body = whole - (len(self._pending) if self._pending else 0)
+        body = whole - len(self._pending)  # the completed block, if any, is done
         if body:
             self._session._crypt_into(self._function, view[taken:taken + body], result, whole - body)
         self._pending = bytearray(view[taken + body:])
@@ -70,9 +77,7 @@ class Encryptor(_Incremental):
         return self._blocks(data)
 
     def finalize(self) -> bytearray:
-        if self._finished:
-            raise ValueError("finalize() was already called")
-        self._finished = True
+        self._finish()
         if not self._pending:
             return bytearray()
         result = bytearray(BLOCK_SIZE)
@@ -109,9 +114,7 @@ class Decryptor(_Incremental):
         return plain
 
     def finalize(self) -> bytearray:
-        if self._finished:
-            raise ValueError("finalize() was already called")
-        self._finished = True
+        self._finish()
         if self._pending:
             raise ValueError(f"ciphertext length {self._seen} is not a multiple of {BLOCK_SIZE}")
         if self._length is not None and self._length > self._seen:
