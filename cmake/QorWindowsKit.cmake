@@ -13,10 +13,13 @@
 # for x86) refuses them.
 find_program(QOR_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool)
 set(_qor_def ${PROJECT_SOURCE_DIR}/src/exports/Qor_enc1.def)
+# The machine as llvm-dlltool names it, and as the kit's file name does.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(_qor_dlltool_machine i386)
+  set(_qor_kit_architecture win32)
 else()
   set(_qor_dlltool_machine i386:x86-64)
+  set(_qor_kit_architecture win64)
 endif()
 if(QOR_DLLTOOL)
   set(_qor_msvc_lib ${PROJECT_BINARY_DIR}/src/Qor_enc1.lib)
@@ -55,9 +58,5 @@ install(CODE "
 
 set(CPACK_PACKAGE_NAME Qor_enc1)
 set(CPACK_GENERATOR ZIP)
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(CPACK_PACKAGE_FILE_NAME "Qor_enc1-${PROJECT_VERSION}-win32")
-else()
-  set(CPACK_PACKAGE_FILE_NAME "Qor_enc1-${PROJECT_VERSION}-win64")
-endif()
+set(CPACK_PACKAGE_FILE_NAME "Qor_enc1-${PROJECT_VERSION}-${_qor_kit_architecture}")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
