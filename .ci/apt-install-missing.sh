@@ -21,13 +21,16 @@ fi
 
 echo "$label: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# apt and dpkg need root; a user runs them through sudo.
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
 native=$(dpkg --print-architecture)
 for package in "${missing[@]}"; do
   architecture=${package##*:}
   if [[ $package == *:* && $architecture != "$native" ]] \
       && ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
-    dpkg --add-architecture "$architecture"
+    "${as_root[@]}" dpkg --add-architecture "$architecture"
   fi
 done
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

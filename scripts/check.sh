@@ -1,125 +1,66 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, the same suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threading tests under
-# ThreadSanitizer, the module fuzzer for a bounded time (QOR_FUZZ_SECONDS,
-# default 60), the suite cross-built for aarch64 and s390x under qemu-user
-# and for 32-bit x86 (run natively, or under qemu-user where the kernel runs
-# no 32-bit programs), and the Windows DLLs (cross-built, inspected, and run
-# under wine; the 32-bit one only where the kernel runs 32-bit programs).
-# Warnings are errors in every build.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# Builds and runs every test, preset by preset: the normal build, the suite
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the threading tests
+# under ThreadSanitizer, the module fuzzer for a bounded time
+# (QOR_FUZZ_SECONDS, default 60), the suite cross-built for aarch64 and s390x
+# under qemu-user and for 32-bit x86 (natively, or under qemu-i386 where the
+# kernel runs no 32-bit programs), and the Windows DLLs cross-built,
+# inspected and run under wine (the 32-bit one's runs are skipped where the
+# kernel cannot start wine32). Warnings are errors in every build.
+#
+#   scripts/check.sh
+#
+# First installs what the machine lacks (.ci/install.sh check; apt-get, as
+# root or through sudo). The counts come from each ctest run's JUnit report
+# (build/check/PRESET.xml); a preset that fails to configure or build counts
+# as one failure. The last line is "check: N passed, M failed, K skipped";
+# exit status 0 when nothing failed.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
 
+presets=(dev asan tsan fuzz linux-aarch64 linux-s390x i686-linux mingw-x86_64 mingw-i686)
 jobs=$(nproc 2>/dev/null || echo 2)
-summary=()
-passed=0
-failed=0
+reports="$root/build/check"
 
-# ctest's own closing line for a stage; its counts go into the total.
-count_ctest() {
-  local log=$1 line p f
-  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
-  if [[ -z "$line" ]]; then failed=$((failed + 1)); return; fi
-  f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-  p=$(( $(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line") - f ))
-  passed=$((passed + p))
-  failed=$((failed + f))
-}
+bash .ci/install.sh check || { echo "check: cannot install what the tests need"; echo "check: 0 passed, 1 failed, 0 skipped"; exit 1; }
+rm -rf "$reports"
+mkdir -p "$reports"
 
-run_preset() {
-  local preset=$1 log
-  log=$(mktemp)
-  echo "==> $preset: configure and build"
-  if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"; }; then
-    summary+=("$preset: FAILED (configure or build)"); failed=$((failed + 1))
-    return 0
+lines=()
+passed=0 failed=0 skipped=0
+for preset in "${presets[@]}"; do
+  started=$SECONDS
+  log="$reports/$preset.build.log"
+  echo "==> $preset: configure and build (log: $log)"
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs"; } >"$log" 2>&1; then
+    tail -n 40 "$log"
+    lines+=("$preset: FAILED to configure or build (log: $log)")
+    failed=$((failed + 1))
+    continue
   fi
   echo "==> $preset: test"
-  local status=0
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log" || status=$?
-  count_ctest "$log"
-  rm -f "$log"
-  summary+=("$preset: $([[ $status -eq 0 ]] && echo ok || echo FAILED)")
-  return 0
-}
-
-run_preset dev
-run_preset asan
-run_preset tsan
-
-# The loaded module driven through its entry points by libFuzzer, every call
-# checked against a model and the OpenSSL-based oracle, starting from the
-# checked-in seeds. New inputs go to a scratch corpus, crashes to artifacts/.
-run_fuzz() {
-  local seconds=${QOR_FUZZ_SECONDS:-60} dir=build/fuzz
-  echo "==> fuzz: configure and build"
-  if ! { cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs"; }; then
-    summary+=("fuzz: FAILED (configure or build; needs clang and libFuzzer)"); failed=$((failed + 1))
-    return 0
-  fi
-  echo "==> fuzz: ${seconds} s from tests/fuzz/corpus"
-  rm -rf "$dir/work-corpus"
-  mkdir -p "$dir/work-corpus" "$dir/artifacts"
-  local status=0
-  "$dir/tests/fuzz/qor_module_fuzzer" -max_total_time="$seconds" -max_len=4096 \
-    -artifact_prefix="$dir/artifacts/" "$dir/work-corpus" tests/fuzz/corpus >"$dir/fuzz.log" 2>&1 || status=$?
-  grep -E '^Done [0-9]+ runs|^module fuzzer:' "$dir/fuzz.log" || true
-  if [[ $status -eq 0 ]]; then
-    summary+=("fuzz: ok"); passed=$((passed + 1))
-  else
-    tail -n 40 "$dir/fuzz.log"
-    summary+=("fuzz: FAILED (log: $dir/fuzz.log)"); failed=$((failed + 1))
-  fi
-}
-run_fuzz
-
-# The module cross-built for 64-bit ARM and for big-endian s390x, each suite
-# run under qemu-user: word size and byte order must not change a byte of
-# ciphertext. Tests that need the host to load the target's module (the
-# Python ones, valgrind) are not registered in these builds.
-run_cross_linux() {
-  local started=$SECONDS tool missing=()
-  for tool in aarch64-linux-gnu-g++ s390x-linux-gnu-g++ qemu-aarch64 qemu-s390x; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-  done
-  if [[ ${#missing[@]} -gt 0 ]]; then
-    summary+=("cross: FAILED (missing ${missing[*]}; .ci/install-cross-tools.sh installs them)"); failed=$((failed + 1))
-    return 0
-  fi
-  if ! scripts/make-s390x-sysroot.sh; then
-    summary+=("cross: FAILED (no s390x sysroot)"); failed=$((failed + 1))
-    return 0
-  fi
-  run_preset linux-aarch64
-  run_preset linux-s390x
-  echo "==> cross: aarch64 and s390x took $((SECONDS - started)) s"
-}
-run_cross_linux
-
-# The module built for 32-bit x86 (Debian's i686 cross compiler, the i386
-# libcrypto and GoogleTest through multiarch), every vector kernel included,
-# its suite run natively, or under qemu-i386 where this kernel was built
-# without 32-bit support (the toolchain file decides). As in the other
-# cross builds, tests that need the host to load the target's module are not
-# registered.
-run_i686_linux() {
-  if ! command -v i686-linux-gnu-g++ >/dev/null; then
-    summary+=("i686-linux: FAILED (missing i686-linux-gnu-g++; .ci/install-windows-tools.sh installs it)")
+  report="$reports/$preset.xml"
+  status=0
+  ctest --preset "$preset" -j "$jobs" --output-junit "$report" || status=$?
+  # passed failed skipped, then the skipped tests' names
+  if ! counts=$(python3 scripts/junit_counts.py "$report"); then
+    lines+=("$preset: FAILED (ctest wrote no report)")
     failed=$((failed + 1))
-    return 0
+    continue
   fi
-  run_preset i686-linux
-}
-run_i686_linux
-
-echo "==> windows: cross-build, inspect, run under wine"
-if scripts/check-windows.sh; then
-  summary+=("windows: ok"); passed=$((passed + 1))
-else
-  summary+=("windows: FAILED"); failed=$((failed + 1))
-fi
+  read -r p f s <<<"$(head -n 1 <<<"$counts")"
+  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then
+    f=1 counts+=$'\n'"failed:  ctest itself (exit status $status)"
+  fi
+  passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
+  lines+=("$preset: $p passed, $f failed, $s skipped ($((SECONDS - started)) s)")
+  while IFS= read -r name; do
+    [ -n "$name" ] && lines+=("    $name")
+  done < <(tail -n +2 <<<"$counts")
+done
 
 echo
-printf '  %s\n' "${summary[@]}"
-echo "check: $passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+printf '  %s\n' "${lines[@]}"
+echo "check: $passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]

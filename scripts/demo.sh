@@ -5,9 +5,14 @@
 # saying what it does at each step.
 #
 #   scripts/demo.sh
+#
+# First installs whichever of cmake, ninja and g++ the machine lacks
+# (.ci/install.sh demo; apt-get, as root or through sudo).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+
+bash .ci/install.sh demo
 
 build="$root/build/demo"
 echo "==> configure: cmake --preset dev -B build/demo -DQOR_BUILD_TESTS=OFF"

@@ -25,9 +25,14 @@ set(_qor_static_runtime "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_qor_static_runtime}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_qor_static_runtime}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_qor_static_runtime}")
-# Tells the module that the libstdc++ it links is its own copy, whose
-# leftovers it must release at unload (src/support/windows_runtime_release.cpp).
-set(CMAKE_CXX_FLAGS_INIT "-DQOR_STATIC_LIBSTDCXX -g")
 # Debug information in every build; the kit ships it in files of its own
 # beside stripped binaries (cmake/QorWindowsKit.cmake).
 set(CMAKE_C_FLAGS_INIT "-g")
+set(CMAKE_CXX_FLAGS_INIT "-g")
+
+# The build's programs run under wine, in a prefix of the build's own:
+# add_test puts this launcher in front of every Windows program, so ctest
+# runs the Windows checks (scripts/wine_run.sh; QOR_WINE_ARCH comes from the
+# including file).
+get_filename_component(_qor_wine_run "${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine_run.sh" ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_qor_wine_run};${QOR_WINE_ARCH};${CMAKE_BINARY_DIR}/wine-prefix")

@@ -2,6 +2,7 @@
 # Debian's mingw-w64 packages: cmake --preset mingw-i686
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(QOR_MINGW_TRIPLE i686-w64-mingw32)
+set(QOR_WINE_ARCH win32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 
 # The entry points are cdecl. If one ever became __stdcall, its decorated

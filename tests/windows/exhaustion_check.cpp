@@ -108,8 +108,9 @@ void* g_slackBlock = nullptr;
 // Reserves every free range of the address space, largest pieces first. A
 // 32-bit process has 2 GiB of it. An x86-64 one has 128 TiB, which wine
 // cannot reserve in reasonable time or memory (it keeps a byte a page), so
-// there the check runs under an address-space limit (ulimit -v, which
-// scripts/check-windows.sh sets), and a fill that passes kMaxFill64 says so.
+// there the check runs under an address-space limit (ulimit -v, which its
+// test in tests/windows/CMakeLists.txt sets), and a fill that passes
+// kMaxFill64 says so.
 constexpr std::uint64_t kMaxFill64 = std::uint64_t{256} << 30;
 
 bool FillAddressSpace() {
