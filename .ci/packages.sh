@@ -21,14 +21,15 @@ qor_check_packages=(
 )
 
 # The Windows builds: the mingw-w64 cross compilers and binutils for both
-# targets, wine64 to run the x86-64 DLL, wine32 (an i386 package) to run the
+# targets, GoogleTest's sources (built with mingw for the unit and cipher
+# tests), wine64 to run the x86-64 DLL, wine32 (an i386 package) to run the
 # 32-bit one; and for the 32-bit x86 Linux build Debian's i686-linux-gnu cross
 # compiler (not g++-multilib, which conflicts with every Debian cross
 # compiler and would take the Linux cross builds' compilers away) with the
 # i386 libcrypto, nettle and GoogleTest it links, through multiarch.
 qor_windows_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
-  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 googletest
   g++-i686-linux-gnu
   wine64 wine32:i386
   libssl-dev:i386 nettle-dev:i386 libgtest-dev:i386
