@@ -98,10 +98,12 @@ class CSessionMap {
   void ResetInChild() noexcept;
 #endif
 
-  // Test seam: the handle the next Open will issue.
+#ifdef QOR_TEST_SEAMS
+  // The handle the next Open will issue.
   void SetNextHandleForTesting(std::uint32_t nNextHandle) noexcept {
     m_nNextHandle.store(nNextHandle, std::memory_order_relaxed);
   }
+#endif
 
  private:
   struct alignas(64) CShard {

@@ -12,6 +12,7 @@
 namespace qor {
 namespace {
 
+#ifdef QOR_TEST_SEAMS
 // Negative: no failure injected. Otherwise the number of allocations that may
 // still succeed.
 constinit std::atomic<long> g_allocationsBeforeFailure{-1};
@@ -28,6 +29,9 @@ bool InjectedFailure() noexcept {
   }
   return false;
 }
+#else
+constexpr bool InjectedFailure() noexcept { return false; }
+#endif
 
 // Large blocks kept for reuse. A heap serves a block this large with a fresh
 // mapping from the system and unmaps it on release (Windows' heap above
@@ -133,8 +137,10 @@ void ReleaseCachedBlocks() noexcept {
   }
 }
 
+#ifdef QOR_TEST_SEAMS
 void FailAllocationsAfter(long successes) noexcept {
   g_allocationsBeforeFailure.store(successes < 0 ? -1 : successes, std::memory_order_relaxed);
 }
+#endif
 
 }  // namespace qor

@@ -1,6 +1,7 @@
 // Every allocation the module makes goes through here. Exhausted memory is a
 // null result that the caller checks and turns into its failure result; the
-// module never throws. Tests can make any allocation fail on purpose.
+// module never throws. The tests' build of these objects (QOR_TEST_SEAMS)
+// can make any allocation fail on purpose; the shipped module cannot.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,10 @@ void ModuleReleaseAligned(void* block) noexcept;
 // Frees the large blocks kept for reuse; the module's teardown calls it last.
 void ReleaseCachedBlocks() noexcept;
 
-// Test seam: the next `successes` allocations succeed and every one after
-// them fails, until the seam is reset with a negative count (the default).
+#ifdef QOR_TEST_SEAMS
+// The next `successes` allocations succeed and every one after them fails,
+// until the seam is reset with a negative count (the default).
 void FailAllocationsAfter(long successes) noexcept;
+#endif
 
 }  // namespace qor
