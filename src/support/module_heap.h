@@ -13,7 +13,7 @@ namespace qor {
 void* ModuleAllocate(std::size_t size) noexcept;
 
 // Gives back a block from ModuleAllocate. The caller has wiped whatever
-// secret it held. Large blocks are kept for reuse (see module_heap.cpp).
+// secret it held. Large blocks are cached for reuse (see module_heap.cpp).
 void ModuleRelease(void* block, std::size_t size) noexcept;
 
 // The same for a block whose address is a multiple of `alignment` (a power
@@ -21,7 +21,7 @@ void ModuleRelease(void* block, std::size_t size) noexcept;
 void* ModuleAllocateAligned(std::size_t size, std::size_t alignment) noexcept;
 void ModuleReleaseAligned(void* block) noexcept;
 
-// Frees the large blocks kept for reuse; the module's teardown calls it last.
+// Frees the large blocks cached for reuse; the module's teardown calls it last.
 void ReleaseCachedBlocks() noexcept;
 
 #ifdef QOR_TEST_SEAMS
