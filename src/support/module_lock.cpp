@@ -10,19 +10,16 @@ namespace qor {
 
 #if !defined(_WIN32)
 
+constinit std::atomic<bool> g_forkInProgress{false};
+
 namespace {
 
-// Set only between BeginFork and EndFork. Another thread that reads the flag
-// set finds a different thread recorded and waits on the lock as usual; only
-// the forking thread, which holds every lock already, matches.
-constinit std::atomic<bool> g_forkInProgress{false};
 constinit std::atomic<pthread_t> g_forkingThread{};
 
 }  // namespace
 
-bool HeldForForkingThread() noexcept {
-  return g_forkInProgress.load(std::memory_order_acquire) &&
-         pthread_equal(g_forkingThread.load(std::memory_order_relaxed), pthread_self()) != 0;
+bool IsForkingThread() noexcept {
+  return pthread_equal(g_forkingThread.load(std::memory_order_relaxed), pthread_self()) != 0;
 }
 
 // ThreadSanitizer does not take a lock made afresh for unlocked.

@@ -11,6 +11,8 @@
 // thread holds.
 #pragma once
 
+#include <atomic>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -20,9 +22,18 @@
 namespace qor {
 
 #if !defined(_WIN32)
+// Set only between BeginFork and EndFork. Another thread that reads the flag
+// set finds a different thread recorded and waits on the lock as usual; only
+// the forking thread, which holds every lock already, matches.
+extern std::atomic<bool> g_forkInProgress;
+bool IsForkingThread() noexcept;
+
 // True only in the forking thread, between BeginFork and EndFork, when it
-// holds every module lock already and passes through them.
-bool HeldForForkingThread() noexcept;
+// holds every module lock already and passes through them. Read on every
+// lock and unlock: the flag inline, the thread only while a fork is on.
+inline bool HeldForForkingThread() noexcept {
+  return g_forkInProgress.load(std::memory_order_acquire) && IsForkingThread();
+}
 // For a lock the child makes afresh: tells ThreadSanitizer that the forking
 // thread let go of the hold it took for the fork.
 void ForgetForkHold(void* lock) noexcept;
