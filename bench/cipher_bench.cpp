@@ -51,9 +51,10 @@ void OpenSslEcb(const BF_KEY& key, std::vector<std::uint8_t>& data) {
 
 void BM_Ours_Call(benchmark::State& state) {
   std::vector<std::uint8_t> data = Buffer(state.range(0));
-  const auto count = static_cast<std::int32_t>(data.size());
+  const auto key = std::make_unique<qor::BlowfishPreparedKey>();
   for (auto _ : state) {
-    qor::BlowfishEncryptBuffer(data.data(), count, kKey, kKeyLength);
+    qor::BlowfishPrepareKey(key.get(), kKey, qor::ScheduleKeyLength(kKeyLength));
+    qor::BlowfishEncryptInto(*key, data.data(), data.size(), data.data());
     benchmark::DoNotOptimize(data.data());
   }
   SetBytes(state, state.range(0));

@@ -1,6 +1,7 @@
 // The module's speed as a host sees it: every figure goes through the
-// exported entry points (linked in, so that the benchmark can run each bulk
-// kernel the processor has), and every figure is a ratio against a peer timed
+// exported entry points (linked in from the tests' build of the module's
+// sources, whose kernel seam lets the benchmark run each bulk kernel the
+// processor has; qor_host_bench times the shipped module), and every figure is a ratio against a peer timed
 // in the same run, back to back, round after round. The median ratio and its
 // spread are printed; absolute speeds are given for orientation only.
 //

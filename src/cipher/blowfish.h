@@ -32,14 +32,7 @@ constexpr std::int16_t ScheduleKeyLength(std::uint64_t length) noexcept {
 // Fills every word of `schedule` from `key`. The length is a signed 16-bit
 // count: at most the first 72 bytes are read, and a length <= 0 uses key[0]
 // for all of them, so `key` must address at least one readable byte.
-// Always returns 0.
-std::int16_t BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key,
-                            std::int16_t keyLength);
-
-void BlowfishEncryptBlock(const BlowfishSchedule* schedule, std::uint32_t& left,
-                          std::uint32_t& right);
-void BlowfishDecryptBlock(const BlowfishSchedule* schedule, std::uint32_t& left,
-                          std::uint32_t& right);
+void BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key, std::int16_t keyLength);
 
 // A key prepared for the bulk kernels: the schedule, and the same S-boxes
 // re-laid as byte planes for the byte-sliced kernel:
@@ -71,26 +64,5 @@ void BlowfishEncryptInto(const BlowfishPreparedKey& key, const std::uint8_t* inp
 // tail read as zeros; the same rules for `input` and `output`.
 void BlowfishDecryptInto(const BlowfishPreparedKey& key, const std::uint8_t* input,
                          std::size_t length, std::uint8_t* output) noexcept;
-
-// The key-taking buffer routines below derive a prepared key for the one
-// call, run the path above in place and wipe the key before returning.
-//
-// Enciphers (mode 0) or deciphers (mode 1) `data` in place in 8-byte blocks of
-// two little-endian halves, over RoundUpToBlock(count) bytes; any other mode
-// leaves the buffer unchanged. Mode 0 zero-fills the last block first. The
-// buffer must hold the rounded length. Counts whose rounded length is not
-// positive as a signed number write nothing. keyLength's low 16 bits count.
-// Always returns 0.
-std::int32_t BlowfishCryptBuffer(std::uint8_t* data, std::int32_t count,
-                                 const std::uint8_t* key, std::int32_t keyLength,
-                                 std::int32_t mode);
-
-// Mode 0; returns RoundUpToBlock(count).
-std::uint32_t BlowfishEncryptBuffer(std::uint8_t* data, std::int32_t count,
-                                    const std::uint8_t* key, std::int32_t keyLength);
-
-// Mode 1; returns count - (count % 4), the remainder truncated toward zero.
-std::int32_t BlowfishDecryptBuffer(std::uint8_t* data, std::int32_t count,
-                                   const std::uint8_t* key, std::int32_t keyLength);
 
 }  // namespace qor

@@ -38,7 +38,6 @@ namespace {
 
 constexpr std::size_t kVectors = 4;
 constexpr std::size_t kLanes = 8;
-constexpr std::size_t kBlockBytes = 8;
 constexpr std::size_t kGroupBlocks = kVectors * kLanes;
 
 QOR_TARGET_AVX2 inline __m256i Gather(const std::uint32_t* box, __m256i index) noexcept {

@@ -47,7 +47,6 @@ namespace {
 
 constexpr std::size_t kVectors = 2;
 constexpr std::size_t kLanes = 16;
-constexpr std::size_t kBlockBytes = 8;
 constexpr std::size_t kGroupBlocks = kVectors * kLanes;
 
 // Unoptimised builds get the gather intrinsic as a macro whose own casts

@@ -56,7 +56,6 @@
 namespace qor::blowfish_kernels {
 namespace {
 
-constexpr std::size_t kBlockBytes = 8;
 constexpr std::size_t kLanes = 64;  // blocks per group: one byte lane each
 constexpr std::size_t kGroupBytes = kLanes * kBlockBytes;
 

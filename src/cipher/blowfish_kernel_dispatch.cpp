@@ -140,7 +140,9 @@ constexpr std::array<KernelList, kFeatureCombinations> kListsByFeatures = [] {
   return lists;
 }();
 
+#ifdef QOR_TEST_SEAMS
 std::atomic<const Kernel*> g_testKernel{nullptr};
+#endif
 
 }  // namespace
 
@@ -154,12 +156,17 @@ std::span<const Kernel* const> SupportedKernels() noexcept {
 }
 
 const Kernel& ActiveKernel() noexcept {
+#ifdef QOR_TEST_SEAMS
   const Kernel* chosen = g_testKernel.load(std::memory_order_relaxed);
-  return chosen != nullptr ? *chosen : *SupportedKernels().front();
+  if (chosen != nullptr) return *chosen;
+#endif
+  return *SupportedKernels().front();
 }
 
+#ifdef QOR_TEST_SEAMS
 void UseKernelForTesting(const Kernel* kernel) noexcept {
   g_testKernel.store(kernel, std::memory_order_relaxed);
 }
+#endif
 
 }  // namespace qor::blowfish_kernels

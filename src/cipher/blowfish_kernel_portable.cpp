@@ -19,7 +19,6 @@ namespace {
 // 32-bit x86 code with its eight registers (four to eight lanes within 3% of
 // each other, five among the best), so one width serves every target.
 constexpr std::size_t kLanes = 5;
-constexpr std::size_t kBlockBytes = 8;
 
 template <bool Backward, std::size_t Lanes>
 const std::uint8_t* RunGroups(const BlowfishSchedule& schedule, const std::uint8_t* input,

@@ -84,8 +84,10 @@ std::span<const Kernel* const> SupportedKernels() noexcept;
 // test has chosen another.
 const Kernel& ActiveKernel() noexcept;
 
-// Test seam: makes `kernel` (one of SupportedKernels()) the active one; null
-// goes back to the automatic choice.
+#ifdef QOR_TEST_SEAMS
+// Makes `kernel` (one of SupportedKernels()) the active one; null goes back
+// to the automatic choice.
 void UseKernelForTesting(const Kernel* kernel) noexcept;
+#endif
 
 }  // namespace qor::blowfish_kernels

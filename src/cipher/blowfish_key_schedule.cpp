@@ -5,8 +5,7 @@
 
 namespace qor {
 
-std::int16_t BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key,
-                            std::int16_t keyLength) {
+void BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key, std::int16_t keyLength) {
   BlowfishSchedule& s = *schedule;
   std::memcpy(s.S, kBlowfishInitialSBoxes, sizeof s.S);
 
@@ -41,7 +40,6 @@ std::int16_t BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key,
       box[j + 1] = right;
     }
   }
-  return 0;
 }
 
 void BlowfishPrepareKey(BlowfishPreparedKey* prepared, const std::uint8_t* key,

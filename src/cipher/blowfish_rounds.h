@@ -1,6 +1,5 @@
 // The round function and the 16-round network, inline so that the key
 // expansion and the portable bulk kernel run them without a call per block.
-// BlowfishEncryptBlock / BlowfishDecryptBlock are one-lane runs of these.
 //
 // Not constant-time: every round indexes the S-boxes with bytes derived from
 // the key and the data, so cache timing can leak them to a co-resident

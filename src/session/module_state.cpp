@@ -3,7 +3,7 @@
 // session table in turn: it waits for the calls inside, closes the shard for
 // every later call (which then returns its failure result), and destroys its
 // sessions and the output buffers the host never gave back, wiping both.
-// Then the key registry and the heap's parked blocks go. The state itself
+// Then the key registry and the heap's cached large blocks go. The state itself
 // lives in constant-initialised storage that is never destroyed, so a host
 // thread that calls in after the teardown meets valid, closed locks.
 //
@@ -16,26 +16,26 @@
 
 #include <atomic>
 
+#include "session/module_state.h"
 #include "session/prepared_key.h"
 #include "session/session_map.h"
 #include "support/module_heap.h"
 
 namespace qor {
-namespace {
 
-// Fork handlers stay registered until the unload has finished; after the
-// teardown they must leave the released state alone.
-constinit std::atomic<bool> g_stateReleased{false};
+constinit std::atomic<bool> g_moduleTornDown{false};
+
+namespace {
 
 struct CModuleTeardown {
   CModuleTeardown() = default;
   CModuleTeardown(const CModuleTeardown&) = delete;
   CModuleTeardown& operator=(const CModuleTeardown&) = delete;
   ~CModuleTeardown() {
+    g_moduleTornDown.store(true, std::memory_order_release);
     g_sessionMap.Teardown();
     g_keyRegistry.Teardown();
     ReleaseCachedBlocks();
-    g_stateReleased.store(true, std::memory_order_release);
   }
 };
 
@@ -47,23 +47,23 @@ CModuleTeardown g_teardown;
 // would stay locked in the child for ever. Taking every module lock around
 // fork() waits for the calls inside to finish and hands the child free locks
 // over consistent state; the forking thread itself passes through them
-// meanwhile, for fork handlers of the host's that call the module.
+// meanwhile, for fork handlers of the host's that call the module. The
+// handlers stay registered until the unload has finished, and may run after
+// the teardown: the locks outlive it, and a child then finds the module torn
+// down as the parent left it.
 void PrepareFork() noexcept {
-  if (g_stateReleased.load(std::memory_order_acquire)) return;
   g_sessionMap.LockForFork();
   g_keyRegistry.Lock().LockForFork();
   BeginFork();
 }
 
 void ResumeInParent() noexcept {
-  if (g_stateReleased.load(std::memory_order_acquire)) return;
   EndFork();
   g_keyRegistry.Lock().UnlockInParent();
   g_sessionMap.UnlockInParent();
 }
 
 void ResumeInChild() noexcept {
-  if (g_stateReleased.load(std::memory_order_acquire)) return;
   EndFork();
   g_keyRegistry.Lock().ResetInChild();
   g_sessionMap.ResetInChild();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "session/module_state.h"
 #include "support/secure_wipe.h"
 
 namespace qor {
@@ -72,7 +73,7 @@ const CPreparedKey* CKeyRegistry::Acquire(const char* text) noexcept {
 
   {
     const CExclusiveHold hold(m_lock);
-    if (m_bTornDown) return nullptr;
+    if (ModuleTornDown()) return nullptr;
     if (CPreparedKey* shared = holdRecorded()) return shared;
   }
 
@@ -85,7 +86,7 @@ const CPreparedKey* CKeyRegistry::Acquire(const char* text) noexcept {
   CPreparedKey* result = prepared;
   {
     const CExclusiveHold hold(m_lock);
-    if (m_bTornDown) {
+    if (ModuleTornDown()) {
       result = nullptr;
     } else if (CPreparedKey* shared = holdRecorded()) {
       result = shared;  // another thread set the same key meanwhile
@@ -103,7 +104,7 @@ void CKeyRegistry::Release(const CPreparedKey* held) noexcept {
   {
     const CExclusiveHold hold(m_lock);
     // After the teardown the key is gone with the rest.
-    if (m_bTornDown || --key->m_nHolders > 0) return;
+    if (ModuleTornDown() || --key->m_nHolders > 0) return;
     m_keys.Remove(key->nHash, [key](const CChainLink& link) { return &link == key; });
   }
   Destroy(key);
@@ -116,7 +117,6 @@ std::size_t CKeyRegistry::Count() noexcept {
 
 void CKeyRegistry::Teardown() noexcept {
   const CExclusiveHold hold(m_lock);
-  m_bTornDown = true;
   ForEachTaken(m_keys.TakeAll(), [](CChainLink* link) { Destroy(static_cast<CPreparedKey*>(link)); });
   m_keys.ReleaseStorage();
 }

@@ -66,8 +66,8 @@ class CKeyRegistry {
   // Keys held, besides the empty key.
   std::size_t Count() noexcept;
 
-  // Frees whatever is still recorded and refuses every later Acquire; a
-  // Release after it changes nothing.
+  // Frees whatever is still recorded. Runs after ModuleTornDown() is set,
+  // from when on every Acquire is refused and a Release changes nothing.
   void Teardown() noexcept;
 
   CModuleMutex& Lock() noexcept { return m_lock; }
@@ -77,7 +77,6 @@ class CKeyRegistry {
 
   CModuleMutex m_lock;
   CChainTable m_keys;
-  bool m_bTornDown = false;
 };
 
 // The module's one instance.

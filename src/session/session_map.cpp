@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "session/module_state.h"
+
 namespace qor {
 
 constinit CSessionMap g_sessionMap;
@@ -25,7 +27,7 @@ auto HasHandle(std::int32_t nHandle) noexcept {
 }  // namespace
 
 CCryptSession* CSessionMap::FindLocked(CShard& shard, std::int32_t nHandle) noexcept {
-  if (shard.bClosed) return nullptr;
+  if (ModuleTornDown()) return nullptr;
   return static_cast<CCryptSession*>(shard.sessions.Find(HashOf(nHandle), HasHandle(nHandle)));
 }
 
@@ -56,7 +58,7 @@ std::int32_t CSessionMap::Open() noexcept {
   CShard& shard = ShardOf(handle);
   {
     const CExclusiveHold hold(shard.sessionsLock);
-    if (!shard.bClosed) {
+    if (!ModuleTornDown()) {
       shard.sessions.Insert(session, HashOf(handle));
       return handle;
     }
@@ -105,7 +107,7 @@ bool CSessionMap::Close(std::int32_t nHandle) noexcept {
   {
     CShard& shard = ShardOf(nHandle);
     const CExclusiveHold hold(shard.sessionsLock);
-    if (shard.bClosed) return false;
+    if (ModuleTornDown()) return false;
     closing = shard.sessions.Remove(HashOf(nHandle), HasHandle(nHandle));
   }
   if (closing == nullptr) return false;
@@ -118,7 +120,7 @@ void CSessionMap::CloseAll() noexcept {
     CChainLink* closing = nullptr;
     {
       const CExclusiveHold hold(shard.sessionsLock);
-      if (!shard.bClosed) closing = shard.sessions.TakeAll();
+      if (!ModuleTornDown()) closing = shard.sessions.TakeAll();
     }
     DestroySessions(closing);
   }
@@ -133,9 +135,9 @@ CSessionMap::CDataCall::CDataCall(CSessionMap& map, std::int32_t nHandle) noexce
 CSessionMap::CDataCall::~CDataCall() { m_shard.sessionsLock.UnlockShared(); }
 
 COutputBuffer* CSessionMap::CDataCall::NewBuffer(std::size_t bytes) noexcept {
-  const std::size_t kept = COutputBuffer::KeptClassOf(COutputBuffer::CapacityFor(bytes));
-  if (kept < COutputBuffer::kKeptClasses) {
-    if (COutputBuffer* buffer = m_shard.kept[kept].exchange(nullptr, std::memory_order_acquire)) {
+  const std::size_t spareClass = COutputBuffer::SpareClassOf(COutputBuffer::CapacityFor(bytes));
+  if (spareClass < COutputBuffer::kSpareClasses) {
+    if (COutputBuffer* buffer = m_shard.spares[spareClass].exchange(nullptr, std::memory_order_acquire)) {
       buffer->Reuse(bytes);
       return buffer;
     }
@@ -168,18 +170,18 @@ bool CSessionMap::ReleaseBuffer(std::int32_t nHandle, const void* bytes) noexcep
     if (&m_shards[i] != &own) buffer = TakeBuffer(m_shards[i], bytes);
   }
   if (buffer == nullptr) return false;
-  KeepOrRelease(own, buffer);
+  SpareOrRelease(own, buffer);
   return true;
 }
 
-void CSessionMap::KeepOrRelease(CShard& shard, COutputBuffer* buffer) noexcept {
+void CSessionMap::SpareOrRelease(CShard& shard, COutputBuffer* buffer) noexcept {
   buffer->Wipe();
-  const std::size_t kept = COutputBuffer::KeptClassOf(buffer->Capacity());
+  const std::size_t spareClass = COutputBuffer::SpareClassOf(buffer->Capacity());
   COutputBuffer* empty = nullptr;
   // The shard is open while its session lock is held, so the teardown has
   // not emptied these slots yet.
-  if (kept < COutputBuffer::kKeptClasses &&
-      shard.kept[kept].compare_exchange_strong(empty, buffer, std::memory_order_release)) {
+  if (spareClass < COutputBuffer::kSpareClasses &&
+      shard.spares[spareClass].compare_exchange_strong(empty, buffer, std::memory_order_release)) {
     return;
   }
   buffer->WipeAndRelease();
@@ -209,15 +211,14 @@ void CSessionMap::Teardown() noexcept {
     CChainLink* buffers = nullptr;
     {
       const CExclusiveHold hold(shard.sessionsLock);
-      shard.bClosed = true;
       sessions = shard.sessions.TakeAll();
       shard.sessions.ReleaseStorage();
       const CExclusiveHold buffersHold(shard.buffersLock);
       buffers = shard.buffers.TakeAll();
       shard.buffers.ReleaseStorage();
-      // Kept buffers, wiped already, go with the ones still out.
-      for (std::atomic<COutputBuffer*>& kept : shard.kept) {
-        if (COutputBuffer* buffer = kept.exchange(nullptr, std::memory_order_acquire)) {
+      // Spare buffers, wiped already, go with the ones still out.
+      for (std::atomic<COutputBuffer*>& spare : shard.spares) {
+        if (COutputBuffer* buffer = spare.exchange(nullptr, std::memory_order_acquire)) {
           buffer->pNext = buffers;
           buffers = buffer;
         }

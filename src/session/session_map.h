@@ -8,8 +8,8 @@
 // nothing; and the teardown, by taking each shard's lock, waits for the calls
 // inside and turns away those that come later.
 //
-// A shard also keeps a small output buffer of each size given back through
-// its sessions, wiped, for its next calls: a host's heap may serve every thread
+// A shard also holds a spare small output buffer of each size given back
+// through its sessions, wiped, for its next calls: a host's heap may serve every thread
 // from one lock (wine's does), and two threads making 64-byte calls on two
 // sessions then ran slower than one.
 //
@@ -69,7 +69,7 @@ class CSessionMap {
     const BlowfishPreparedKey& PrivateKey() const noexcept {
       return m_pSession->m_pPrivateKey->Prepared();
     }
-    // A buffer for `bytes` bytes, kept by the shard or new; null when memory
+    // A buffer for `bytes` bytes, the shard's spare or new; null when memory
     // ran out.
     COutputBuffer* NewBuffer(std::size_t bytes) noexcept;
     // Records a filled buffer as handed out; never fails.
@@ -88,8 +88,9 @@ class CSessionMap {
   std::size_t Count() noexcept;
   std::size_t BufferCount() noexcept;
 
-  // Destroys every session and buffer (wiping them) and turns away every
-  // later call.
+  // Destroys every session and buffer (wiping them), shard by shard, each
+  // once the calls inside it are done. Runs after ModuleTornDown() is set,
+  // which turns away every later call.
   void Teardown() noexcept;
 
 #if !defined(_WIN32)
@@ -98,22 +99,23 @@ class CSessionMap {
   void ResetInChild() noexcept;
 #endif
 
-  // Test seam: the handle the next Open will issue.
+#ifdef QOR_TEST_SEAMS
+  // The handle the next Open will issue.
   void SetNextHandleForTesting(std::uint32_t nNextHandle) noexcept {
     m_nNextHandle.store(nNextHandle, std::memory_order_relaxed);
   }
+#endif
 
  private:
   struct alignas(64) CShard {
     CModuleLock sessionsLock;
     CChainTable sessions;
-    bool bClosed = false;  // by the teardown, under sessionsLock
     CModuleMutex buffersLock;
     CChainTable buffers;
-    // One wiped buffer kept for each small capacity (64 .. 8192 bytes): at
+    // One wiped spare buffer for each small capacity (64 .. 8192 bytes): at
     // most 16 KiB a shard, 256 KiB in all. Taken and given back with one
     // atomic exchange, no lock.
-    std::array<std::atomic<COutputBuffer*>, COutputBuffer::kKeptClasses> kept{};
+    std::array<std::atomic<COutputBuffer*>, COutputBuffer::kSpareClasses> spares{};
   };
   static constexpr std::size_t kShards = 16;
 
@@ -126,7 +128,7 @@ class CSessionMap {
   static void Destroy(CCryptSession* session) noexcept;
   // Destroys a list of sessions that TakeAll returned.
   static void DestroySessions(CChainLink* sessions) noexcept;
-  static void KeepOrRelease(CShard& shard, COutputBuffer* buffer) noexcept;
+  static void SpareOrRelease(CShard& shard, COutputBuffer* buffer) noexcept;
   static_assert(std::atomic<COutputBuffer*>::is_always_lock_free);
 
   std::array<CShard, kShards> m_shards{};

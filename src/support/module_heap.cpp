@@ -12,6 +12,7 @@
 namespace qor {
 namespace {
 
+#ifdef QOR_TEST_SEAMS
 // Negative: no failure injected. Otherwise the number of allocations that may
 // still succeed.
 constinit std::atomic<long> g_allocationsBeforeFailure{-1};
@@ -28,44 +29,47 @@ bool InjectedFailure() noexcept {
   }
   return false;
 }
+#else
+constexpr bool InjectedFailure() noexcept { return false; }
+#endif
 
-// Large blocks kept for reuse. A heap serves a block this large with a fresh
+// Large blocks cached for reuse. A heap serves a block this large with a fresh
 // mapping from the system and unmaps it on release (Windows' heap above
 // about 512 KiB on 32-bit and 1 MiB on 64-bit), so a host enciphering 1 MiB
 // at a time paid a page fault and a zeroed page for every 4 KiB of every
 // output buffer: the x86-64 DLL ran at half the Linux module's speed under
 // wine. Large sizes are rounded up to a granule, so that the buffers of one
 // host's calls (n + header bytes to encipher, n + 8 + header to decipher)
-// share one size and one parked block serves either.
+// share one size and one cached block serves either.
 //
-// At most kParkedBlocks blocks of at most kLargestParked bytes each are
-// kept, 16 MiB of memory at most; the teardown frees them. A parked block's
+// At most kCachedBlocks blocks of at most kLargestCached bytes each are
+// cached, 16 MiB of memory at most; the teardown frees them. A cached block's
 // owner wiped it before giving it back, and its first word holds its size.
-constexpr std::size_t kSmallestParked = std::size_t{256} << 10;
-constexpr std::size_t kLargestParked = std::size_t{8} << 20;
+constexpr std::size_t kSmallestCached = std::size_t{256} << 10;
+constexpr std::size_t kLargestCached = std::size_t{8} << 20;
 constexpr std::size_t kLargeGranule = std::size_t{64} << 10;
-constexpr std::size_t kParkedBlocks = 2;
+constexpr std::size_t kCachedBlocks = 2;
 
-constinit std::array<std::atomic<void*>, kParkedBlocks> g_parked{};
+constinit std::array<std::atomic<void*>, kCachedBlocks> g_cachedBlocks{};
 static_assert(std::atomic<void*>::is_always_lock_free);
 
-constexpr bool IsParkable(std::size_t size) noexcept {
-  return size >= kSmallestParked && size <= kLargestParked;
+constexpr bool IsCacheable(std::size_t size) noexcept {
+  return size >= kSmallestCached && size <= kLargestCached;
 }
 
 constexpr std::size_t LargeSize(std::size_t size) noexcept {
   return (size + kLargeGranule - 1) / kLargeGranule * kLargeGranule;
 }
 
-std::size_t ParkedSize(const void* block) noexcept {
+std::size_t CachedSize(const void* block) noexcept {
   return *static_cast<const std::size_t*>(block);
 }
 
-void* TakeParked(std::size_t size) noexcept {
-  for (std::atomic<void*>& slot : g_parked) {
+void* TakeCached(std::size_t size) noexcept {
+  for (std::atomic<void*>& slot : g_cachedBlocks) {
     void* block = slot.exchange(nullptr, std::memory_order_acquire);
     if (block == nullptr) continue;
-    if (ParkedSize(block) == size) return block;
+    if (CachedSize(block) == size) return block;
     // Another size: back into its slot, or freed when the slot was refilled
     // meanwhile.
     void* expected = nullptr;
@@ -76,9 +80,9 @@ void* TakeParked(std::size_t size) noexcept {
   return nullptr;
 }
 
-bool Park(void* block, std::size_t size) noexcept {
+bool Cache(void* block, std::size_t size) noexcept {
   *static_cast<std::size_t*>(block) = size;
-  for (std::atomic<void*>& slot : g_parked) {
+  for (std::atomic<void*>& slot : g_cachedBlocks) {
     void* expected = nullptr;
     if (slot.compare_exchange_strong(expected, block, std::memory_order_release)) return true;
   }
@@ -89,9 +93,9 @@ bool Park(void* block, std::size_t size) noexcept {
 
 void* ModuleAllocate(std::size_t size) noexcept {
   if (InjectedFailure()) return nullptr;
-  if (IsParkable(size)) {
+  if (IsCacheable(size)) {
     size = LargeSize(size);
-    if (void* parked = TakeParked(size)) return parked;
+    if (void* cached = TakeCached(size)) return cached;
   }
   // malloc(0) may return null; one byte keeps null meaning failure.
   return std::malloc(size == 0 ? 1 : size);
@@ -99,7 +103,7 @@ void* ModuleAllocate(std::size_t size) noexcept {
 
 void ModuleRelease(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
-  if (IsParkable(size) && Park(block, LargeSize(size))) return;
+  if (IsCacheable(size) && Cache(block, LargeSize(size))) return;
   std::free(block);
 }
 
@@ -123,7 +127,7 @@ void ModuleReleaseAligned(void* block) noexcept {
 }
 
 void ReleaseCachedBlocks() noexcept {
-  for (std::atomic<void*>& slot : g_parked) {
+  for (std::atomic<void*>& slot : g_cachedBlocks) {
     void* block = slot.exchange(nullptr, std::memory_order_acquire);
     if (block != nullptr) {
       // Only the size word was written since its owner wiped it.
@@ -133,8 +137,10 @@ void ReleaseCachedBlocks() noexcept {
   }
 }
 
+#ifdef QOR_TEST_SEAMS
 void FailAllocationsAfter(long successes) noexcept {
   g_allocationsBeforeFailure.store(successes < 0 ? -1 : successes, std::memory_order_relaxed);
 }
+#endif
 
 }  // namespace qor

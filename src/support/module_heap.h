@@ -1,6 +1,7 @@
 // Every allocation the module makes goes through here. Exhausted memory is a
 // null result that the caller checks and turns into its failure result; the
-// module never throws. Tests can make any allocation fail on purpose.
+// module never throws. The tests' build of these objects (QOR_TEST_SEAMS)
+// can make any allocation fail on purpose; the shipped module cannot.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@ namespace qor {
 void* ModuleAllocate(std::size_t size) noexcept;
 
 // Gives back a block from ModuleAllocate. The caller has wiped whatever
-// secret it held. Large blocks are kept for reuse (see module_heap.cpp).
+// secret it held. Large blocks are cached for reuse (see module_heap.cpp).
 void ModuleRelease(void* block, std::size_t size) noexcept;
 
 // The same for a block whose address is a multiple of `alignment` (a power
@@ -20,11 +21,13 @@ void ModuleRelease(void* block, std::size_t size) noexcept;
 void* ModuleAllocateAligned(std::size_t size, std::size_t alignment) noexcept;
 void ModuleReleaseAligned(void* block) noexcept;
 
-// Frees the large blocks kept for reuse; the module's teardown calls it last.
+// Frees the large blocks cached for reuse; the module's teardown calls it last.
 void ReleaseCachedBlocks() noexcept;
 
-// Test seam: the next `successes` allocations succeed and every one after
-// them fails, until the seam is reset with a negative count (the default).
+#ifdef QOR_TEST_SEAMS
+// The next `successes` allocations succeed and every one after them fails,
+// until the seam is reset with a negative count (the default).
 void FailAllocationsAfter(long successes) noexcept;
+#endif
 
 }  // namespace qor

@@ -8,33 +8,21 @@
 
 namespace qor {
 
-#if defined(_WIN32)
+#if !defined(_WIN32)
 
-void CModuleLock::Lock() noexcept { AcquireSRWLockExclusive(&m_lock); }
-void CModuleLock::Unlock() noexcept { ReleaseSRWLockExclusive(&m_lock); }
-void CModuleLock::LockShared() noexcept { AcquireSRWLockShared(&m_lock); }
-void CModuleLock::UnlockShared() noexcept { ReleaseSRWLockShared(&m_lock); }
-void CModuleMutex::Lock() noexcept { AcquireSRWLockExclusive(&m_lock); }
-void CModuleMutex::Unlock() noexcept { ReleaseSRWLockExclusive(&m_lock); }
-
-#else
+constinit std::atomic<bool> g_forkInProgress{false};
 
 namespace {
 
-// Set only between BeginFork and EndFork. Another thread that reads the flag
-// set finds a different thread recorded and waits on the lock as usual; only
-// the forking thread, which holds every lock already, matches.
-constinit std::atomic<bool> g_forkInProgress{false};
 constinit std::atomic<pthread_t> g_forkingThread{};
 
-bool HeldForThisThread() noexcept {
-  return g_forkInProgress.load(std::memory_order_acquire) &&
-         pthread_equal(g_forkingThread.load(std::memory_order_relaxed), pthread_self()) != 0;
+}  // namespace
+
+bool IsForkingThread() noexcept {
+  return pthread_equal(g_forkingThread.load(std::memory_order_relaxed), pthread_self()) != 0;
 }
 
-// For a lock the child makes afresh: ThreadSanitizer does not take a fresh
-// lock for unlocked, so it is told the forking thread let go of the one it
-// took for the fork.
+// ThreadSanitizer does not take a lock made afresh for unlocked.
 void ForgetForkHold([[maybe_unused]] void* lock) noexcept {
 #if defined(__SANITIZE_THREAD__)
   __tsan_mutex_pre_unlock(lock, 0);
@@ -42,46 +30,14 @@ void ForgetForkHold([[maybe_unused]] void* lock) noexcept {
 #endif
 }
 
-}  // namespace
-
-void CModuleLock::Lock() noexcept {
-  if (!HeldForThisThread()) pthread_rwlock_wrlock(&m_lock);
-}
-
-void CModuleLock::Unlock() noexcept {
-  if (!HeldForThisThread()) pthread_rwlock_unlock(&m_lock);
-}
-
-void CModuleLock::LockShared() noexcept {
-  if (!HeldForThisThread()) pthread_rwlock_rdlock(&m_lock);
-}
-
-void CModuleLock::UnlockShared() noexcept {
-  if (!HeldForThisThread()) pthread_rwlock_unlock(&m_lock);
-}
-
-void CModuleLock::ResetInChild() noexcept {
-  ForgetForkHold(&m_lock);
+void CSystemRwLock::Reset() noexcept {
   pthread_rwlockattr_t attributes;
   pthread_rwlockattr_init(&attributes);
 #if defined(PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP)
   pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
 #endif
-  pthread_rwlock_init(&m_lock, &attributes);
+  pthread_rwlock_init(&lock, &attributes);
   pthread_rwlockattr_destroy(&attributes);
-}
-
-void CModuleMutex::Lock() noexcept {
-  if (!HeldForThisThread()) pthread_mutex_lock(&m_lock);
-}
-
-void CModuleMutex::Unlock() noexcept {
-  if (!HeldForThisThread()) pthread_mutex_unlock(&m_lock);
-}
-
-void CModuleMutex::ResetInChild() noexcept {
-  ForgetForkHold(&m_lock);
-  pthread_mutex_init(&m_lock, nullptr);
 }
 
 void BeginFork() noexcept {

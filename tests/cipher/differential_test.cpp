@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "cipher/blowfish.h"
+#include "cipher/blowfish_rounds.h"
 #include "openssl_oracle.h"
+#include "prepared_keys.h"
 #include "random_bytes.h"
 
 namespace qor {
@@ -98,20 +100,19 @@ TEST(CipherDifferential, BlockOperationsMatchOpenSsl) {
   const std::uint8_t key[] = {0x51, 0x6F, 0x72, 0xFE, 0x00, 0x80, 0x7F};
   BF_KEY oracle;
   test::OracleSetKey(&oracle, key, sizeof key);
-  BlowfishSchedule schedule;
-  BlowfishSetKey(&schedule, key, sizeof key);
+  const auto prepared = test::PreparedKey(key, sizeof key);
   for (const Halves& h : kHalves) {
     SCOPED_TRACE(h.name);
     BF_LONG expected[2] = {h.left, h.right};
     BF_encrypt(expected, &oracle);
     std::uint32_t left = h.left;
     std::uint32_t right = h.right;
-    BlowfishEncryptBlock(&schedule, left, right);
+    blowfish_detail::RunLanes<1, false>(prepared->schedule, &left, &right);
     EXPECT_EQ(left, expected[0]);
     EXPECT_EQ(right, expected[1]);
 
     BF_decrypt(expected, &oracle);
-    BlowfishDecryptBlock(&schedule, left, right);
+    blowfish_detail::RunLanes<1, true>(prepared->schedule, &left, &right);
     EXPECT_EQ(left, expected[0]);
     EXPECT_EQ(right, expected[1]);
     EXPECT_EQ(left, h.left);
@@ -125,6 +126,7 @@ TEST(CipherDifferential, BuffersMatchOpenSslInBothDirections) {
     const std::vector<std::uint8_t> key = MakeKey(k, rng);
     BF_KEY oracle;
     test::OracleSetKey(&oracle, key.data(), k.length);
+    const auto prepared = test::PreparedKey(key.data(), k.length);
     for (const std::int32_t count : kCounts) {
       SCOPED_TRACE(std::string(k.name) + ", count " + std::to_string(count));
       const auto n = static_cast<std::size_t>(count);
@@ -135,15 +137,16 @@ TEST(CipherDifferential, BuffersMatchOpenSslInBothDirections) {
       // into the ciphertext.
       std::vector<std::uint8_t> buffer(expected.size(), 0xC5);
       std::copy(plain.begin(), plain.end(), buffer.begin());
-      EXPECT_EQ(BlowfishEncryptBuffer(buffer.data(), count, key.data(), k.length),
-                expected.size());
+      BlowfishEncryptInto(*prepared, buffer.data(), n, buffer.data());
       EXPECT_EQ(buffer, expected);
 
-      // Arbitrary bytes decipher as OpenSSL does, over the whole rounded
-      // length even for an uneven count: decryption zeroes nothing.
-      const std::vector<std::uint8_t> noise = RandomBytes(expected.size(), rng);
+      // Arbitrary bytes decipher as OpenSSL does, over the rounded length,
+      // the bytes missing from an uneven count read as zeros.
+      std::vector<std::uint8_t> noise = RandomBytes(n, rng);
       buffer = noise;
-      BlowfishDecryptBuffer(buffer.data(), count, key.data(), k.length);
+      buffer.resize(expected.size(), 0xC5);
+      BlowfishDecryptInto(*prepared, buffer.data(), n, buffer.data());
+      noise.resize(expected.size(), 0);
       EXPECT_EQ(buffer, test::OracleDecrypt(oracle, noise.data(), noise.size()));
     }
   }

@@ -1,9 +1,16 @@
-// Every bulk kernel this processor can run, through the buffer path, byte for
-// byte against OpenSSL (openssl_oracle.h) and against the portable kernel:
-// group sizes, leftovers handed to the portable kernel, the zero-filled last
-// block, unaligned and in-place buffers. Inputs and outputs are heap blocks
-// of exactly the size the call may touch, so AddressSanitizer reports any
-// read or write past them.
+// Every bulk kernel this processor can run, through the buffer path the data
+// calls take, row by row of one table of cases run by one driver: each row
+// names its keys, its lengths and where input and output sit, and the driver
+// runs it in both directions against OpenSSL's Blowfish steered into the
+// variant (openssl_oracle.h). The checked-in known answers (made by OpenSSL)
+// run through every kernel too; a build without OpenSSL (the Windows builds)
+// checks the rows against the portable kernel, which those answers tie to
+// OpenSSL.
+//
+// The kernels come from the dispatch's own list (SupportedKernels()), so a
+// kernel added there is tested here with no change. Inputs are heap blocks of
+// exactly the bytes a call may read, so AddressSanitizer reports any read
+// past them; outputs sit between guard bytes that must stay as they were.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <random>
 #include <set>
 #include <sstream>
@@ -22,8 +30,13 @@
 
 #include "cipher/blowfish.h"
 #include "cipher/blowfish_kernels.h"
-#include "openssl_oracle.h"
+#include "common/data_call_output.h"
+#include "known_answers.h"
+#include "prepared_keys.h"
 #include "random_bytes.h"
+#ifdef QOR_TEST_HAVE_OPENSSL
+#include "openssl_oracle.h"
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -34,67 +47,198 @@ namespace {
 
 namespace kernels = blowfish_kernels;
 using test::RandomBytes;
+using test::RoundedToBlocks;
 using Bytes = std::vector<std::uint8_t>;
 
-std::size_t Rounded(std::size_t length) { return (length + 7) / 8 * 8; }
+// --- The table ----------------------------------------------------------------------
 
-// A heap block of exactly `size` bytes holding `bytes` (size may be larger:
-// the rest is left uninitialised on purpose, as a host's output buffer is).
-std::unique_ptr<std::uint8_t[]> Exact(std::size_t size, const Bytes& bytes = {}) {
-  auto block = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  std::copy(bytes.begin(), bytes.end(), block.get());
-  return block;
-}
+struct KeyCase {
+  const char* name;
+  Bytes bytes;  // at least one byte: the schedule reads key[0]
+  std::int32_t length;
+};
 
-Bytes Padded(Bytes bytes) {
-  bytes.resize(Rounded(bytes.size()), 0);
+// Where the input and the output start, from a 64-byte boundary; in place:
+// the output is the input.
+struct Placement {
+  std::size_t input;
+  std::size_t output;
+  bool inPlace;
+};
+
+struct KernelCase {
+  const char* name;
+  std::vector<KeyCase> keys;  // none: a random key of length % 81 bytes for each length
+  std::vector<std::size_t> lengths;
+  std::vector<Placement> placements;
+};
+
+Bytes NonZero(Bytes bytes) {
+  for (auto& b : bytes) b |= 1;  // no zero byte, as a host's key string
   return bytes;
 }
 
-struct Keys {
-  BlowfishPreparedKey prepared;
-  BF_KEY oracle;
+KeyCase RandomKey(const char* name, std::size_t length, std::mt19937& rng) {
+  Bytes bytes = NonZero(RandomBytes(length, rng));
+  bytes.push_back(0);
+  return {name, bytes, static_cast<std::int32_t>(length)};
+}
+
+std::vector<std::size_t> Lengths(std::size_t from, std::size_t to, std::size_t step) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = from; length <= to; length += step) lengths.push_back(length);
+  return lengths;
+}
+
+const std::vector<KernelCase>& Cases() {
+  static const std::vector<KernelCase> cases = [] {
+    std::mt19937 rng(71);
+    const std::string text = "an ordinary passphrase";
+    const std::vector<KeyCase> fiveKeys = {
+        {"empty key", {0}, 0},
+        {"one-byte key", {'k', 0}, 1},
+        {"text key", Bytes(text.c_str(), text.c_str() + text.size() + 1), static_cast<std::int32_t>(text.size())},
+        RandomKey("56 random bytes", 56, rng),
+        {"72 bytes 0xFF", Bytes(72, 0xFF), 72},
+    };
+    const Placement aligned{0, 0, false};
+    std::vector<Placement> offsets;
+    for (const std::size_t input : {0u, 1u, 3u, 4u, 7u, 13u, 32u, 63u}) {
+      for (const std::size_t output : {0u, 1u, 5u, 8u, 33u, 62u}) offsets.push_back({input, output, false});
+    }
+    return std::vector<KernelCase>{
+        // Empty input, each partial last block, several whole groups of every
+        // kernel's width followed by every leftover count; key lengths 0 ... 80.
+        {"every length up to 1100, key length following it", {}, Lengths(0, 1100, 1), {aligned, {1, 3, false}}},
+        // No whole group, one group of 64, two or three groups in flight
+        // and every leftover, under keys from empty to 72 bytes of 0xFF.
+        {"every block count up to 300 under five keys", fiveKeys, Lengths(0, 300 * 8, 8), {aligned}},
+        {"one mebibyte under five keys", fiveKeys, {std::size_t{1} << 20}, {aligned}},
+        // No vector load or store may assume alignment; a group may split
+        // across cache lines anywhere.
+        {"input and output at many offsets", {RandomKey("16 random bytes", 16, rng)}, {512, 1021, 1032, 2056}, offsets},
+        // A kernel must read a whole group before writing it.
+        {"in place",
+         {RandomKey("72 random bytes", 72, rng)},
+         {0, 5, 8, 256, 504, 512, 520, 1016, 1027, 1536, 2400, 4096 + 13, 4099 * 8},
+         {{0, 0, true}, {3, 3, true}}},
+    };
+  }();
+  return cases;
+}
+
+// --- The driver ---------------------------------------------------------------------
+
+// Equal byte strings, or where they first differ: a mebibyte printed in full
+// would bury the report.
+testing::AssertionResult SameBytes(const std::uint8_t* actual, const Bytes& expected) {
+  const auto diff = std::mismatch(expected.begin(), expected.end(), actual);
+  if (diff.first == expected.end()) return testing::AssertionSuccess();
+  const auto at = static_cast<std::size_t>(diff.first - expected.begin());
+  return testing::AssertionFailure() << "first difference at byte " << at << " (block " << at / 8
+                                     << "): " << int{*diff.second} << " where " << int{*diff.first}
+                                     << " was expected";
+}
+
+// A heap block of exactly `size` bytes that starts on a 64-byte boundary.
+struct AlignedBlock {
+  explicit AlignedBlock(std::size_t size)
+      : bytes(static_cast<std::uint8_t*>(::operator new(size == 0 ? 1 : size, std::align_val_t{64}))) {}
+  ~AlignedBlock() { ::operator delete(bytes, std::align_val_t{64}); }
+  AlignedBlock(const AlignedBlock&) = delete;
+  AlignedBlock& operator=(const AlignedBlock&) = delete;
+  std::uint8_t* bytes;
 };
 
-// Keys of `length` random bytes (without zeros, as the module's key strings).
-std::unique_ptr<Keys> MakeKeys(std::size_t length, std::mt19937& rng) {
-  Bytes key = RandomBytes(length, rng);
-  for (auto& b : key) b = static_cast<std::uint8_t>(b | 1);
-  key.push_back(0);
-  auto keys = std::make_unique<Keys>();
-  BlowfishPrepareKey(&keys->prepared, key.data(), ScheduleKeyLength(length));
-  test::OracleSetKey(&keys->oracle, key.data(), static_cast<std::int32_t>(length));
-  return keys;
-}
-
-// What the portable kernel makes of whole blocks, the reference every other
-// kernel must match.
-Bytes Portable(bool encrypt, const BlowfishPreparedKey& key, const Bytes& blocks) {
-  Bytes out(blocks.size());
-  const kernels::BlockFunction run = encrypt ? kernels::kPortable.encrypt
-                                             : kernels::kPortable.decrypt;
-  run(key, blocks.data(), out.data(), blocks.size() / 8);
+#ifndef QOR_TEST_HAVE_OPENSSL
+// The portable kernel over the input zero-filled to whole blocks: the
+// reference every other kernel must match where OpenSSL is not linked.
+Bytes Portable(bool decrypt, const BlowfishPreparedKey& key, Bytes input) {
+  input.resize(RoundedToBlocks(input.size()), 0);
+  Bytes out(input.size());
+  (decrypt ? kernels::kPortable.decrypt : kernels::kPortable.encrypt)(key, input.data(), out.data(),
+                                                                       input.size() / 8);
   return out;
 }
+#endif
 
-Bytes EncryptInto(const BlowfishPreparedKey& key, const Bytes& plain) {
-  auto in = Exact(plain.size(), plain);
-  auto out = Exact(Rounded(plain.size()));
-  BlowfishEncryptInto(key, in.get(), plain.size(), out.get());
-  return Bytes(out.get(), out.get() + Rounded(plain.size()));
+// Runs `input` through the buffer path (whose active kernel the test chose)
+// as `place` says and checks the output against `expected`, and that nothing
+// around the output changed.
+void CheckRun(bool decrypt, const BlowfishPreparedKey& key, const Bytes& input, const Placement& place,
+              const Bytes& expected) {
+  constexpr std::uint8_t kGuardByte = 0x5A;
+  constexpr std::size_t kGuard = 64;
+  const auto run = decrypt ? BlowfishDecryptInto : BlowfishEncryptInto;
+  const std::size_t rounded = RoundedToBlocks(input.size());
+  if (place.inPlace) {
+    AlignedBlock block(place.input + rounded);
+    std::copy(input.begin(), input.end(), block.bytes + place.input);
+    std::fill(block.bytes + place.input + input.size(), block.bytes + place.input + rounded, kGuardByte);
+    run(key, block.bytes + place.input, input.size(), block.bytes + place.input);
+    ASSERT_TRUE(SameBytes(block.bytes + place.input, expected));
+    return;
+  }
+  AlignedBlock in(place.input + input.size());
+  std::copy(input.begin(), input.end(), in.bytes + place.input);
+  AlignedBlock out(place.output + rounded + kGuard);
+  std::fill(out.bytes, out.bytes + place.output + rounded + kGuard, kGuardByte);
+  std::uint8_t* const output = out.bytes + place.output;
+  run(key, in.bytes + place.input, input.size(), output);
+  ASSERT_TRUE(SameBytes(output, expected));
+  const auto untouched = [](std::uint8_t b) { return b == kGuardByte; };
+  ASSERT_TRUE(std::all_of(out.bytes, output, untouched)) << "a byte in front of the output was written";
+  ASSERT_TRUE(std::all_of(output + rounded, output + rounded + kGuard, untouched))
+      << "a byte past the rounded length was written";
 }
 
-Bytes DecryptInto(const BlowfishPreparedKey& key, const Bytes& cipher) {
-  auto in = Exact(cipher.size(), cipher);
-  auto out = Exact(Rounded(cipher.size()));
-  BlowfishDecryptInto(key, in.get(), cipher.size(), out.get());
-  return Bytes(out.get(), out.get() + Rounded(cipher.size()));
-}
+// One key of a row, in the module's form and in the oracle's.
+struct RowKey {
+  explicit RowKey(const KeyCase& key) : prepared(test::PreparedKey(key.bytes.data(), key.length)) {
+#ifdef QOR_TEST_HAVE_OPENSSL
+    test::OracleSetKey(&oracle, key.bytes.data(), key.length);
+#endif
+  }
+  // `input` zero-filled to whole blocks and enciphered or deciphered by
+  // OpenSSL; where it is not linked (the Windows builds), by the portable
+  // kernel, which the known answers tie to OpenSSL.
+  Bytes Expected(bool decrypt, const Bytes& input) const {
+#ifdef QOR_TEST_HAVE_OPENSSL
+    Bytes padded = input;
+    padded.resize(RoundedToBlocks(input.size()), 0);
+    return decrypt ? test::OracleDecrypt(oracle, padded.data(), padded.size())
+                   : test::OracleEncrypt(oracle, padded.data(), padded.size());
+#else
+    return Portable(decrypt, *prepared, input);
+#endif
+  }
 
-std::string TestName(const testing::TestParamInfo<const kernels::Kernel*>& info) {
-  std::string name = info.param->name;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-  return name;
+  std::unique_ptr<BlowfishPreparedKey> prepared;
+#ifdef QOR_TEST_HAVE_OPENSSL
+  BF_KEY oracle{};
+#endif
+};
+
+void RunCase(const KernelCase& row) {
+  std::mt19937 rng(13);
+  for (const std::size_t length : row.lengths) {
+    const std::vector<KeyCase> keys =
+        row.keys.empty() ? std::vector<KeyCase>{RandomKey("random key", length % 81, rng)} : row.keys;
+    for (const KeyCase& keyCase : keys) {
+      const RowKey key(keyCase);
+      const Bytes input = RandomBytes(length, rng);
+      for (const bool decrypt : {false, true}) {
+        const Bytes expected = key.Expected(decrypt, input);
+        for (const Placement& place : row.placements) {
+          SCOPED_TRACE(std::string(keyCase.name) + ", " + std::to_string(length) + " bytes, " +
+                       (decrypt ? "decrypt" : "encrypt") + ", input at +" + std::to_string(place.input) +
+                       (place.inPlace ? " in place" : ", output at +" + std::to_string(place.output)));
+          CheckRun(decrypt, *key.prepared, input, place, expected);
+          if (testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+  }
 }
 
 std::vector<const kernels::Kernel*> Supported() {
@@ -102,101 +246,53 @@ std::vector<const kernels::Kernel*> Supported() {
   return {all.begin(), all.end()};
 }
 
+std::string Identifier(std::string name) {
+  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+}
+
 // Makes the kernel under test the active one for the test's duration.
-class EveryKernel : public testing::TestWithParam<const kernels::Kernel*> {
+class EveryKernel : public testing::TestWithParam<std::tuple<const kernels::Kernel*, std::size_t>> {
+ protected:
+  void SetUp() override { kernels::UseKernelForTesting(std::get<0>(GetParam())); }
+  void TearDown() override { kernels::UseKernelForTesting(nullptr); }
+};
+
+TEST_P(EveryKernel, Case) { RunCase(Cases()[std::get<1>(GetParam())]); }
+
+INSTANTIATE_TEST_SUITE_P(Supported, EveryKernel,
+                         testing::Combine(testing::ValuesIn(Supported()), testing::Range<std::size_t>(0, Cases().size())),
+                         [](const testing::TestParamInfo<EveryKernel::ParamType>& param) {
+                           return Identifier(std::string(std::get<0>(param.param)->name) + "_" +
+                                             Cases()[std::get<1>(param.param)].name);
+                         });
+
+// The checked-in known answers, which OpenSSL computed, through every kernel.
+class KnownAnswers : public testing::TestWithParam<const kernels::Kernel*> {
  protected:
   void SetUp() override { kernels::UseKernelForTesting(GetParam()); }
   void TearDown() override { kernels::UseKernelForTesting(nullptr); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Supported, EveryKernel, testing::ValuesIn(Supported()), TestName);
-
-// Lengths 0 ... 1100 cover empty input, each partial last block, and several
-// whole groups of every kernel's width followed by every leftover count.
-// The key length changes with the data length, 0 ... 80 bytes.
-TEST_P(EveryKernel, EveryLengthUpTo1100BothDirections) {
-  std::mt19937 rng(11);
-  for (std::size_t length = 0; length <= 1100; ++length) {
-    SCOPED_TRACE("length " + std::to_string(length));
-    const auto keys = MakeKeys(length % 81, rng);
-    const Bytes plain = RandomBytes(length, rng);
-
-    const Bytes cipher = EncryptInto(keys->prepared, plain);
-    const Bytes expected = test::OracleEncrypt(keys->oracle, plain.data(), plain.size());
-    ASSERT_EQ(cipher, expected);
-    ASSERT_EQ(cipher, Portable(true, keys->prepared, Padded(plain)));
-
-    // Deciphering the whole blocks gives the zero-filled plaintext back;
-    // deciphering `length` bytes reads the missing tail as zeros.
-    ASSERT_EQ(DecryptInto(keys->prepared, cipher), Padded(plain));
-    const Bytes shortened(cipher.begin(), cipher.begin() + static_cast<std::ptrdiff_t>(length));
-    const Bytes fromShortened = DecryptInto(keys->prepared, shortened);
-    const Bytes padded = Padded(shortened);
-    ASSERT_EQ(fromShortened, test::OracleDecrypt(keys->oracle, padded.data(), padded.size()));
-    ASSERT_EQ(fromShortened, Portable(false, keys->prepared, padded));
+TEST_P(KnownAnswers, BothDirections) {
+  for (const test::CipherKnownAnswer& row : test::kCipherKnownAnswers) {
+    SCOPED_TRACE(row.name);
+    const auto key = test::PreparedKey(row.key, row.keyLength);
+    const Bytes plain(row.plaintext, row.plaintext + row.plaintextLength);
+    const Bytes cipher(row.ciphertext, row.ciphertext + row.ciphertextLength);
+    Bytes padded = plain;
+    padded.resize(cipher.size(), 0);
+    CheckRun(false, *key, plain, {1, 3, false}, cipher);
+    CheckRun(true, *key, cipher, {1, 3, false}, padded);
   }
 }
 
-TEST_P(EveryKernel, OneMebibyteOfRandomData) {
-  std::mt19937 rng(12);
-  const auto keys = MakeKeys(24, rng);
-  const Bytes plain = RandomBytes(std::size_t{1} << 20, rng);
+INSTANTIATE_TEST_SUITE_P(Supported, KnownAnswers, testing::ValuesIn(Supported()),
+                         [](const testing::TestParamInfo<const kernels::Kernel*>& param) {
+                           return Identifier(param.param->name);
+                         });
 
-  const Bytes cipher = EncryptInto(keys->prepared, plain);
-  EXPECT_EQ(cipher, test::OracleEncrypt(keys->oracle, plain.data(), plain.size()));
-  EXPECT_EQ(cipher, Portable(true, keys->prepared, plain));
-
-  const Bytes back = DecryptInto(keys->prepared, cipher);
-  EXPECT_EQ(back, plain);
-  EXPECT_EQ(back, Portable(false, keys->prepared, cipher));
-}
-
-// Input and output at every misalignment from a 64-byte boundary, so no
-// vector load or store may assume alignment.
-TEST_P(EveryKernel, UnalignedInputAndOutput) {
-  constexpr std::size_t kLength = 1021;  // many groups, leftovers and a partial block
-  std::mt19937 rng(13);
-  const auto keys = MakeKeys(16, rng);
-  const Bytes plain = RandomBytes(kLength, rng);
-  const Bytes expectedCipher = test::OracleEncrypt(keys->oracle, plain.data(), kLength);
-  const Bytes expectedPlain = Padded(plain);
-
-  for (const std::size_t inOffset : {1u, 3u, 4u, 7u, 13u, 32u, 63u}) {
-    for (const std::size_t outOffset : {0u, 1u, 5u, 8u, 33u}) {
-      SCOPED_TRACE("input offset " + std::to_string(inOffset) + ", output offset " +
-                   std::to_string(outOffset));
-      auto in = Exact(inOffset + Rounded(kLength));
-      auto out = Exact(outOffset + Rounded(kLength));
-      std::copy(plain.begin(), plain.end(), in.get() + inOffset);
-      BlowfishEncryptInto(keys->prepared, in.get() + inOffset, kLength, out.get() + outOffset);
-      ASSERT_TRUE(std::equal(expectedCipher.begin(), expectedCipher.end(), out.get() + outOffset));
-
-      std::copy(expectedCipher.begin(), expectedCipher.end(), in.get() + inOffset);
-      BlowfishDecryptInto(keys->prepared, in.get() + inOffset, Rounded(kLength),
-                          out.get() + outOffset);
-      ASSERT_TRUE(std::equal(expectedPlain.begin(), expectedPlain.end(), out.get() + outOffset));
-    }
-  }
-}
-
-// Output == input: a kernel must read a whole group before writing it.
-TEST_P(EveryKernel, InPlace) {
-  std::mt19937 rng(14);
-  const auto keys = MakeKeys(72, rng);
-  for (const std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{256},
-                                   std::size_t{1027}, std::size_t{4096 + 13}}) {
-    SCOPED_TRACE("length " + std::to_string(length));
-    const Bytes plain = RandomBytes(length, rng);
-    auto buffer = Exact(Rounded(length), plain);
-
-    BlowfishEncryptInto(keys->prepared, buffer.get(), length, buffer.get());
-    const Bytes cipher(buffer.get(), buffer.get() + Rounded(length));
-    ASSERT_EQ(cipher, test::OracleEncrypt(keys->oracle, plain.data(), length));
-
-    BlowfishDecryptInto(keys->prepared, buffer.get(), Rounded(length), buffer.get());
-    ASSERT_EQ(Bytes(buffer.get(), buffer.get() + Rounded(length)), Padded(plain));
-  }
-}
+// --- The dispatch -------------------------------------------------------------------
 
 #if defined(__x86_64__) || defined(__i386__)
 // The feature tests against what the Linux kernel reports in /proc/cpuinfo,

@@ -8,6 +8,7 @@
 
 #include "cipher/blowfish.h"
 #include "known_answers.h"
+#include "prepared_keys.h"
 
 namespace qor {
 namespace {
@@ -19,17 +20,17 @@ TEST(CipherKnownAnswers, EncryptAndDecryptWholeBuffers) {
     const auto cipherLength = static_cast<std::size_t>(row.ciphertextLength);
     const std::vector<std::uint8_t> cipher(row.ciphertext, row.ciphertext + cipherLength);
 
+    const auto key = test::PreparedKey(row.key, row.keyLength);
+
     // Junk after the plaintext: the last block must be zero-filled anyway.
     std::vector<std::uint8_t> buffer(cipherLength, 0x3C);
     std::copy_n(row.plaintext, plainLength, buffer.begin());
-    EXPECT_EQ(BlowfishEncryptBuffer(buffer.data(), row.plaintextLength, row.key, row.keyLength),
-              cipherLength);
+    BlowfishEncryptInto(*key, buffer.data(), plainLength, buffer.data());
     EXPECT_EQ(buffer, cipher);
 
     std::vector<std::uint8_t> padded(cipherLength, 0);
     std::copy_n(row.plaintext, plainLength, padded.begin());
-    EXPECT_EQ(BlowfishDecryptBuffer(buffer.data(), row.ciphertextLength, row.key, row.keyLength),
-              row.ciphertextLength);
+    BlowfishDecryptInto(*key, buffer.data(), cipherLength, buffer.data());
     EXPECT_EQ(buffer, padded);
   }
 }

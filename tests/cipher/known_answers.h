@@ -6,7 +6,7 @@
 // two little-endian halves; the last block is zero-filled. No answer comes
 // from the module's own code.
 //
-// Each row is one whole-buffer encipherment as BlowfishEncryptBuffer does it
+// Each row is one whole-buffer encipherment as BlowfishEncryptInto does it
 // (and as sCRYPT_EncryptData reports it): `ciphertextLength` is the
 // plaintext length rounded up to 8. Keys hold no zero byte, and key[keyLength]
 // is always 0, so a row's key also works as a zero-terminated key string.

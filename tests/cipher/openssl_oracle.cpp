@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/data_call_output.h"
 #include "published_p_array.h"
 
 namespace qor::test {
@@ -55,7 +56,7 @@ void OracleSetKey(BF_KEY* out, const std::uint8_t* key, std::int32_t keyLength) 
 
 std::vector<std::uint8_t> OracleEncrypt(const BF_KEY& key, const std::uint8_t* plain,
                                         std::size_t count) {
-  std::vector<std::uint8_t> data((count + 7) / 8 * 8, 0);
+  std::vector<std::uint8_t> data(RoundedToBlocks(count), 0);
   std::copy(plain, plain + count, data.begin());
   CryptBlocks(data, [&key](BF_LONG* halves) { BF_encrypt(halves, &key); });
   return data;

@@ -12,10 +12,16 @@
 
 namespace qor::test {
 
+// `length` rounded up to whole cipher blocks: what an encipherment of
+// `length` bytes writes. The one such helper of the tests.
+constexpr std::size_t RoundedToBlocks(std::size_t length) {
+  return (length + QOR_ENC1_BLOCK_SIZE - 1) / QOR_ENC1_BLOCK_SIZE * QOR_ENC1_BLOCK_SIZE;
+}
+
 // Size of the whole buffer a successful data call hands out; the length it
 // reports may be shorter.
-constexpr std::size_t EncryptedBufferSize(std::size_t length) { return (length + 7) / 8 * 8; }
-constexpr std::size_t DecryptedBufferSize(std::size_t length) { return length + 8; }
+constexpr std::size_t EncryptedBufferSize(std::size_t length) { return RoundedToBlocks(length); }
+constexpr std::size_t DecryptedBufferSize(std::size_t length) { return length + QOR_ENC1_BLOCK_SIZE; }
 
 struct DataCallOutput {
   std::int32_t result = 0;      // the data call's result

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mini_check.h"
 #include "qor_module.h"
 
 extern "C" void __libc_free(void* block);
@@ -40,14 +41,7 @@ bool HoldsPlaintext(const void* block) {
   return false;
 }
 
-int g_checks = 0;
-int g_failures = 0;
-
-void Check(bool condition, const char* what) {
-  std::printf("%s: %s\n", condition ? "ok  " : "FAIL", what);
-  ++g_checks;
-  if (!condition) ++g_failures;
-}
+const char* g_modulePath = nullptr;
 
 }  // namespace
 
@@ -59,60 +53,68 @@ extern "C" void free(void* block) {
   __libc_free(block);
 }
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s PATH-TO-MODULE\n", argv[0]);
-    return 2;
-  }
-
+// The checks are steps of one sequence, each named in the trace before it
+// runs (the trace's string is set outside the watch, whose free() counts
+// every block).
+TEST_CASE(PlaintextIsWipedBeforeTheModuleFreesIt) {
   // The watch itself must see plaintext where there is some.
+  qor::check::Trace() = "the watch finds plaintext in a block freed unwiped";
   auto* control = static_cast<std::uint8_t*>(std::malloc(sizeof kPlain));
   std::memcpy(control, kPlain, sizeof kPlain);
   g_watching = true;
   std::free(control);
   g_watching = false;
-  Check(g_blocksHoldingPlaintext == 1, "the watch finds plaintext in a block freed unwiped");
+  CHECK(g_blocksHoldingPlaintext == 1);
   g_blocksHoldingPlaintext = 0;
 
+  qor::check::Trace() = "module loaded";
   auto* module = new qor::host::LoadedModule;
-  if (!module->Load(argv[1])) {
+  CHECK(module->Load(g_modulePath));
+  if (!module->IsLoaded()) {
     std::fprintf(stderr, "%s\n", module->Error().c_str());
-    return 2;
+    delete module;
+    return;
   }
   const auto& fn = module->Fn();
+  qor::check::Trace() = "session keyed";
   const std::int32_t handle = fn.Open();
-  Check(handle != 0 && fn.InitialisePrivateKey(handle, "wipe check") != 0, "session keyed");
+  CHECK(handle != 0 && fn.InitialisePrivateKey(handle, "wipe check") != 0);
 
   static std::uint8_t cipher[sizeof kPlain];
   std::uint8_t* buffer = nullptr;
   std::int32_t length = 0;
-  Check(fn.EncryptData(handle, kPlain, sizeof kPlain, &buffer, &length) != 0 &&
-            length == sizeof kPlain,
-        "enciphered");
+  qor::check::Trace() = "enciphered, ciphertext released";
+  CHECK(fn.EncryptData(handle, kPlain, sizeof kPlain, &buffer, &length) != 0 && length == sizeof kPlain);
   std::memcpy(cipher, buffer, sizeof cipher);
-  Check(fn.FreeBuffer(handle, buffer) == 1, "ciphertext released");
+  CHECK(fn.FreeBuffer(handle, buffer) == 1);
 
-  Check(fn.DecryptData(handle, cipher, sizeof cipher, &buffer, &length) != 0 &&
-            std::memcmp(buffer, kPlain, sizeof kPlain) == 0,
-        "deciphered");
+  qor::check::Trace() = "deciphered, the plaintext buffer released with no plaintext in it";
+  CHECK(fn.DecryptData(handle, cipher, sizeof cipher, &buffer, &length) != 0 &&
+        std::memcmp(buffer, kPlain, sizeof kPlain) == 0);
   g_watching = true;
   const bool released = fn.FreeBuffer(handle, buffer) == 1;
   g_watching = false;
-  Check(released && g_blocksSeen > 0, "plaintext buffer released");
-  Check(g_blocksHoldingPlaintext == 0, "no plaintext in the released buffer");
+  CHECK(released && g_blocksSeen > 0);
+  CHECK(g_blocksHoldingPlaintext == 0);
 
+  qor::check::Trace() = "deciphered again, the buffer left with the module for the unload";
   std::uint8_t* forgotten = nullptr;
-  Check(fn.DecryptData(handle, cipher, sizeof cipher, &forgotten, &length) != 0 &&
-            std::memcmp(forgotten, kPlain, sizeof kPlain) == 0,
-        "deciphered again, and the buffer left with the module");
+  CHECK(fn.DecryptData(handle, cipher, sizeof cipher, &forgotten, &length) != 0 &&
+        std::memcmp(forgotten, kPlain, sizeof kPlain) == 0);
   g_blocksSeen = 0;
   g_watching = true;
   module->Unload();
   g_watching = false;
-  Check(g_blocksSeen > 0, "the unload released the module's memory");
-  Check(g_blocksHoldingPlaintext == 0, "no plaintext in anything the unload released");
+  CHECK(g_blocksSeen > 0);
+  CHECK(g_blocksHoldingPlaintext == 0);
   delete module;
+}
 
-  std::printf("%d passed, %d failed\n", g_checks - g_failures, g_failures);
-  return g_failures == 0 ? 0 : 1;
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s PATH-TO-MODULE\n", argv[0]);
+    return 2;
+  }
+  g_modulePath = argv[1];
+  return qor::check::RunAll();
 }

@@ -91,8 +91,8 @@ TEST_F(SessionMapTest, AnyOpenSessionGivesBackAnyBuffer) {
   EXPECT_EQ(g_sessionMap.BufferCount(), out - 1);
 }
 
-// Output buffers come in kept small sizes, plain large ones and, from 64 KiB,
-// large ones placed at a chosen offset in a bigger block (which a parked
+// Output buffers come in spare small sizes, plain large ones and, from 64 KiB,
+// large ones that start mid-page in a bigger block (which a cached
 // block may serve again). Each must hold all its bytes and go back as the
 // block it came from; the sanitizer builds catch a buffer that doesn't.
 // The last buffer stays out for the teardown to free.

@@ -105,7 +105,7 @@ int main() {
       "// two little-endian halves; the last block is zero-filled. No answer comes\n"
       "// from the module's own code.\n"
       "//\n"
-      "// Each row is one whole-buffer encipherment as BlowfishEncryptBuffer does it\n"
+      "// Each row is one whole-buffer encipherment as BlowfishEncryptInto does it\n"
       "// (and as sCRYPT_EncryptData reports it): `ciphertextLength` is the\n"
       "// plaintext length rounded up to 8. Keys hold no zero byte, and key[keyLength]\n"
       "// is always 0, so a row's key also works as a zero-terminated key string.\n"
