@@ -46,10 +46,10 @@ def child_environment(extra=None):
     return env
 
 
-def run(args, stdin=b"", env=None, stderr=subprocess.PIPE, program=QORCRYPT, module=True, cwd=None):
+def run(args, stdin=b"", env=None, stderr=subprocess.PIPE, program=QORCRYPT, module=True, cwd=None, timeout=60):
     module_args = ["--module", MODULE_PATH] if module and "--module" not in args else []
     return subprocess.run([program, *module_args, *args], input=stdin, stdout=subprocess.PIPE,
-                          stderr=stderr, env=child_environment(env), timeout=60, check=False, cwd=cwd)
+                          stderr=stderr, env=child_environment(env), timeout=timeout, check=False, cwd=cwd)
 
 
 def sample(length, seed=0):
@@ -578,6 +578,21 @@ class LengthAndKeys(Workspace):
                 self.assertRan(result)
                 blocks = (length + 7) // 8 * 8
                 self.assertEqual(result.stdout, direct(b"k", bytes(blocks), decrypt=True)[:length])
+
+    def test_lengths_near_the_top_of_the_range_are_refused(self):
+        # Rounding such a length up to whole blocks wrapped to zero, and the
+        # read loop asked for nothing for ever: the time limit catches a hang.
+        cipher = direct(b"k", sample(4096))
+        cipher_file = self.write("cipher", cipher)
+        lengths = [2**63 - 1, 2**63, 2**63 + 1, 2**64 - 9, 2**64 - 8, 2**64 - 7, 2**64 - 2, 2**64 - 1]
+        inputs = [("empty pipe", [], b""), ("4096-byte pipe", [], cipher), ("4096-byte file", [cipher_file], b""),
+                  ("pipe in 8-byte chunks", ["--chunk-size", "8"], cipher)]
+        for length in lengths:
+            for name, args, stdin in inputs:
+                with self.subTest(length=length, input=name):
+                    result = run(["decrypt", "--key", "k", "--length", str(length), *args], stdin=stdin, timeout=20)
+                    self.assertRan(result, FAILURE)
+                    self.assertIn(f"--length {length} is more than the".encode(), result.stderr)
 
     def test_length_does_not_wait_for_the_end_of_a_pipe(self):
         # The writer keeps the pipe open: qorcrypt must end once it has the

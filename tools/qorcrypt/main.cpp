@@ -297,9 +297,11 @@ int RunCipher(const Options& options) {
     if (options.length) {
       // Read no further than the blocks that hold the wanted bytes: the
       // input may be huge, or endless.
+      // Rounded up to whole blocks only below a chunk: near 2^64 the
+      // rounding itself would wrap to zero and ask for nothing, for ever.
       const std::uint64_t missing = *options.length - written;
       if (missing == 0) break;
-      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, (missing + 7) / 8 * 8));
+      if (missing < want) want = static_cast<std::size_t>(missing + (8 - missing % 8) % 8);
     }
     const std::size_t got = input.ReadFull(std::span(chunk.data(), want));
     consumed += got;
