@@ -9,7 +9,9 @@ has and keeps a partial block (at most 7 bytes) for the next call.
 
 from __future__ import annotations
 
+import errno
 import os
+import select
 from typing import IO, TYPE_CHECKING, Iterator, Optional
 
 from . import BLOCK_SIZE, _byte_view, _check_length
@@ -142,22 +144,44 @@ class _Opened:
             self.file.close()
 
 
+def _read_some(source: IO[bytes], view: memoryview) -> int:
+    """Reads at least one byte into ``view``; 0 only at the end of the input.
+
+    A non-blocking source answers ``None`` (or raises BlockingIOError) when
+    it has nothing yet, which is not the end: the rest of the input would be
+    left unread while the caller reported success. Such a source is waited
+    for until it is readable; one that cannot be waited for (no file
+    descriptor, or Windows, where select() takes only sockets) raises
+    BlockingIOError instead."""
+    readinto = getattr(source, "readinto", None)
+    while True:
+        try:
+            if readinto is not None:
+                got: Optional[int] = readinto(view)
+            else:
+                piece = source.read(len(view))
+                got = None if piece is None else len(piece)
+                view[:got or 0] = piece or b""
+        except BlockingIOError:
+            got = None
+        if got is not None:
+            return got
+        try:
+            descriptor = source.fileno()
+        except (AttributeError, OSError, ValueError):
+            descriptor = -1
+        if descriptor < 0 or os.name == "nt":
+            raise BlockingIOError(errno.EAGAIN, f"{source!r} is non-blocking, has no data yet and cannot be waited "
+                                  "for; stopping here would leave the rest of the input unread")
+        select.select([descriptor], [], [])
+
+
 def _chunks(source: IO[bytes], chunk_size: int) -> Iterator[memoryview]:
     """Reads ``source`` into one reused buffer; yields each filled part."""
     if isinstance(chunk_size, bool) or not isinstance(chunk_size, int) or chunk_size <= 0:
         raise ValueError(f"chunk_size must be a positive int, not {chunk_size!r}")
-    buffer = bytearray(chunk_size)
-    view = memoryview(buffer)
-    readinto = getattr(source, "readinto", None)
-    while True:
-        if readinto is not None:
-            got = readinto(view)
-        else:
-            piece = source.read(chunk_size)
-            got = len(piece)
-            view[:got] = piece
-        if not got:
-            return
+    view = memoryview(bytearray(chunk_size))
+    while got := _read_some(source, view):
         yield view[:got]
 
 

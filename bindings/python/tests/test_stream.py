@@ -13,6 +13,8 @@ import os
 import pydoc
 import random
 import tempfile
+import threading
+import time
 import unittest
 import warnings
 
@@ -171,6 +173,63 @@ class Files(unittest.TestCase):
                 session.decrypt_file(self.path("odd"), io.BytesIO())
             with self.assertRaisesRegex(ValueError, "chunk_size"):
                 session.encrypt_file(self.path("odd"), io.BytesIO(), chunk_size=0)
+
+
+class NonBlockingSources(unittest.TestCase):
+    """A non-blocking source answers "nothing yet" (None from a raw read,
+    BlockingIOError from some buffered ones): the helpers must wait for the
+    rest, never stop there and report success with input left unread."""
+
+    def feed_slowly(self, parts, buffering):
+        """A non-blocking pipe's read end (raw or buffered) whose writer
+        delivers ``parts`` 0.2 s apart, then closes."""
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+
+        def writer():
+            with os.fdopen(write_end, "wb", buffering=0) as pipe:
+                for index, part in enumerate(parts):
+                    if index:
+                        time.sleep(0.2)
+                    pipe.write(part)
+
+        thread = threading.Thread(target=writer)
+        thread.start()
+        self.addCleanup(thread.join)
+        source = os.fdopen(read_end, "rb", buffering=buffering)
+        self.addCleanup(source.close)
+        return source
+
+    def test_pipe_fed_in_two_parts_is_read_to_the_end(self):
+        data = sample(200)
+        with MODULE.session(KEY) as session:
+            cipher = bytes(session.encrypt(data))
+            for buffering in (0, -1):
+                with self.subTest("encrypt_file", buffering=buffering):
+                    target = io.BytesIO()
+                    source = self.feed_slowly([data[:100], data[100:]], buffering)
+                    self.assertEqual(session.encrypt_file(source, target, chunk_size=64), 200)
+                    self.assertEqual(target.getvalue(), cipher)
+                with self.subTest("decrypt_file", buffering=buffering):
+                    target = io.BytesIO()
+                    source = self.feed_slowly([cipher[:100], cipher[100:]], buffering)
+                    self.assertEqual(session.decrypt_file(source, target, 200, chunk_size=64), 200)
+                    self.assertEqual(target.getvalue(), data)
+
+    def test_source_that_cannot_be_waited_for_is_an_error(self):
+        class NothingYet(io.RawIOBase):
+            """Non-blocking, with no descriptor to wait on."""
+
+            def readable(self):
+                return True
+
+            def readinto(self, buffer):
+                return None
+
+        with MODULE.session(KEY) as session:
+            for call in (session.encrypt_file, session.decrypt_file):
+                with self.subTest(call.__name__), self.assertRaisesRegex(BlockingIOError, "non-blocking"):
+                    call(NothingYet(), io.BytesIO())
 
 
 class KeyWarnings(unittest.TestCase):
