@@ -189,13 +189,45 @@ class Input {
     return filled;
   }
 
+  // Reads the `into.size()` bytes at `offset` of a regular file and goes
+  // back to its start; false when the file does not hold them all.
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+    if (!Seek(offset)) Fail("cannot seek in input " + displayName + ": " + std::strerror(errno));
+    const bool whole = ReadFull(into) == into.size();
+    if (!Seek(0)) Fail("cannot seek in input " + displayName + ": " + std::strerror(errno));
+    return whole;
+  }
+
   std::optional<std::uint64_t> knownSize;  // known in advance for a regular file
   std::string displayName;
 
  private:
+  bool Seek(std::uint64_t offset) {
+#if defined(_WIN32)
+    return _fseeki64(m_file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+  }
+
   std::FILE* m_file = nullptr;
   bool m_owned = false;
 };
+
+// A plaintext of `length` bytes that ends inside its last block was filled up
+// with zero bytes before enciphering: under the right key and intact data the
+// fill deciphers to zero again; under a wrong key every fill byte is zero by
+// chance only (1 in 256 each). How many fill bytes there are: none when the
+// length is a multiple of 8, and then nothing can be checked.
+std::size_t FillBytes(std::uint64_t length) { return static_cast<std::size_t>((8 - length % 8) % 8); }
+
+void CheckFill(std::span<const std::uint8_t> fill) {
+  if (std::any_of(fill.begin(), fill.end(), [](std::uint8_t byte) { return byte != 0; })) {
+    Fail("the last block's fill bytes are not zero: wrong key, or damaged or truncated data "
+         "(--no-fill-check writes the result all the same)",
+         ExitStatus::kFill);
+  }
+}
 
 [[noreturn]] void FailNotCiphertext(const std::string& inputName, std::uint64_t size) {
   Fail("input " + inputName + " is " + std::to_string(size) +
@@ -285,6 +317,17 @@ int RunCipher(const Options& options) {
   }
   const SecretBytes key = LoadKey(options);
   Session session(module.Fn(), key);
+  const bool checkFill = !encrypt && options.length && options.fillCheck && FillBytes(*options.length) != 0;
+  if (checkFill && input.knownSize) {
+    // A file's last block is checked before anything is written, even to
+    // standard output, which no later failure can take back.
+    std::uint8_t block[8];
+    if (input.ReadAt(*options.length / 8 * 8, block)) {
+      session.Transform(false, block, [&](std::span<const std::uint8_t> plain) {
+        CheckFill(plain.subspan(8 - FillBytes(*options.length)));
+      });
+    }
+  }
   Progress progress(options, encrypt ? "encrypt" : "decrypt", input.knownSize);
 
   // Blocks are enciphered one by one, so chunks that are whole blocks give
@@ -312,6 +355,11 @@ int RunCipher(const Options& options) {
         const std::size_t keep =
             options.length ? static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), *options.length - written))
                            : out.size();
+        // The read stops at the block that holds the last wanted byte, so
+        // where the length ends inside this output, its fill bytes follow.
+        if (checkFill && keep < out.size()) {
+          CheckFill(out.subspan(keep, std::min(out.size() - keep, FillBytes(*options.length))));
+        }
         output.Write(out.first(keep));
         written += keep;
       });

@@ -21,6 +21,7 @@ enum class ExitStatus : int {
   kFailure = 1,  // input, output, key or data could not be used
   kUsage = 2,    // the command line itself is wrong
   kModule = 3,   // the module cannot be found, loaded or fully resolved
+  kFill = 4,     // decrypt --length: the last block's fill bytes are not zero
 };
 
 // The one exception type; main() is the only place that catches it.
@@ -52,6 +53,7 @@ struct Options {
   std::string input = "-";
   std::string output = "-";
   std::optional<std::uint64_t> length;  // decrypt only
+  bool fillCheck = true;                 // decrypt --length: the fill bytes must be zero
   std::size_t chunkSize = kDefaultChunkSize;
   bool progress = true;
   bool toTerminal = false;  // encrypt: write ciphertext to a terminal all the same
