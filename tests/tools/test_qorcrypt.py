@@ -369,21 +369,28 @@ class Reporting(Workspace):
         self.assertRan(piped)
         self.assertEqual(piped.stderr, b"")
 
-        master, slave = pty.openpty()
-        try:
-            shown = run([*args, self.path("plain")], stderr=slave)
-            os.close(slave)
-            slave = None
-            screen = read_terminal_until_quiet(master)
-        finally:
-            if slave is not None:
-                os.close(slave)
-            os.close(master)
-        self.assertEqual(shown.returncode, OK, screen)
-        self.assertIn(b"100%", screen)
-        self.assertTrue(screen.endswith(b"\n"), screen)
-        # The bar goes to the terminal only; the output is the plain result.
-        self.assertEqual(self.read("out"), direct(b"k", data))
+        # A file's size is known: a bar, the rate and the time left. Standard
+        # input's is not: the amount and the rate.
+        rate = rb"\d+\.\d MiB/s"
+        for name, input_args, shows in [("file", [self.path("plain")], [rb"100%", rate, rb"\d+:\d\d left"]),
+                                        ("standard input", [], [rb"encrypt \d+\.\d MiB  " + rate])]:
+            with self.subTest(name):
+                master, slave = pty.openpty()
+                try:
+                    shown = run([*args, *input_args], stdin=data, stderr=slave)
+                    os.close(slave)
+                    slave = None
+                    screen = read_terminal_until_quiet(master)
+                finally:
+                    if slave is not None:
+                        os.close(slave)
+                    os.close(master)
+                self.assertEqual(shown.returncode, OK, screen)
+                for pattern in shows:
+                    self.assertRegex(screen, pattern)
+                self.assertTrue(screen.endswith(b"\n"), screen)
+                # The bar goes to the terminal only; the output is the plain result.
+                self.assertEqual(self.read("out"), direct(b"k", data))
 
     def test_interrupt_ends_the_progress_line(self):
         master, slave = pty.openpty()

@@ -244,7 +244,7 @@ void CheckFill(std::span<const std::uint8_t> fill) {
 class Progress {
  public:
   Progress(const Options& options, const char* label, std::optional<std::uint64_t> total)
-      : m_label(label), m_total(total), m_showFrom(Clock::now() + options.progressDelay) {
+      : m_label(label), m_total(total), m_start(Clock::now()), m_showFrom(m_start + options.progressDelay) {
 #if defined(_WIN32)
     m_enabled = options.progress && _isatty(_fileno(stderr)) != 0;
 #else
@@ -266,16 +266,28 @@ class Progress {
     // comes as soon as it shows must still end it.
     SetProgressLineOpen(true);
     constexpr double kMiB = 1024.0 * 1024.0;
+    // The mean rate since the start; a first draw at once has no time behind
+    // it yet, so a millisecond stands in.
+    const double seconds = std::max(std::chrono::duration<double>(now - m_start).count(), 1e-3);
+    const double rate = static_cast<double>(done) / seconds;
+    char line[256];
     if (m_total && *m_total > 0) {
-      const double fraction = static_cast<double>(done) / static_cast<double>(*m_total);
-      const std::string bar = std::string(static_cast<std::size_t>(fraction * 30), '#') +
-                              std::string(30 - static_cast<std::size_t>(fraction * 30), '-');
-      std::fprintf(stderr, "\rqorcrypt: %s [%s] %3d%%  %.1f / %.1f MiB", m_label, bar.c_str(),
-                   static_cast<int>(fraction * 100.0), static_cast<double>(done) / kMiB,
-                   static_cast<double>(*m_total) / kMiB);
+      // A file that grows while it is read must not overfill the bar.
+      const double fraction = std::min(static_cast<double>(done) / static_cast<double>(*m_total), 1.0);
+      const auto filled = static_cast<std::size_t>(fraction * 30);
+      const std::string bar = std::string(filled, '#') + std::string(30 - filled, '-');
+      const double left = rate > 0 ? static_cast<double>(*m_total - std::min(done, *m_total)) / rate : 0;
+      std::snprintf(line, sizeof line, "qorcrypt: %s [%s] %3d%%  %.1f / %.1f MiB  %.1f MiB/s  %s left", m_label,
+                    bar.c_str(), static_cast<int>(fraction * 100.0), static_cast<double>(done) / kMiB,
+                    static_cast<double>(*m_total) / kMiB, rate / kMiB, Duration(left).c_str());
     } else {
-      std::fprintf(stderr, "\rqorcrypt: %s %.1f MiB", m_label, static_cast<double>(done) / kMiB);
+      std::snprintf(line, sizeof line, "qorcrypt: %s %.1f MiB  %.1f MiB/s", m_label, static_cast<double>(done) / kMiB,
+                    rate / kMiB);
     }
+    // Spaces cover what a longer earlier line left behind.
+    const std::size_t length = std::strlen(line);
+    m_width = std::max(m_width, length);
+    std::fprintf(stderr, "\r%s%*s", line, static_cast<int>(m_width - length), "");
     std::fflush(stderr);
     m_drawn = true;
   }
@@ -289,10 +301,25 @@ class Progress {
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  // M:SS, or H:MM:SS from an hour on.
+  static std::string Duration(double seconds) {
+    const auto whole = static_cast<long long>(std::min(seconds, 359999.0) + 0.5);
+    char text[32];
+    if (whole >= 3600) {
+      std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    } else {
+      std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    }
+    return text;
+  }
+
   const char* m_label;
   std::optional<std::uint64_t> m_total;
+  Clock::time_point m_start;
   Clock::time_point m_showFrom;
   Clock::time_point m_lastDraw{};
+  std::size_t m_width = 0;  // the longest line drawn
   bool m_enabled = false;
   bool m_drawn = false;
 };
