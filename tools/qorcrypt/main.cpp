@@ -149,7 +149,8 @@ class Session {
 
 class Input {
  public:
-  explicit Input(const std::string& name) {
+  Input(const std::string& name, bool base64) {
+    if (base64) m_decoder.emplace(name == "-" ? "standard input" : "'" + name + "'");
     if (name == "-") {
 #if defined(_WIN32)
       _setmode(_fileno(stdin), _O_BINARY);
@@ -177,8 +178,32 @@ class Input {
   }
 
   // Fills `into` unless the input ends first, so every chunk but the last is
-  // whole: a short chunk in the middle would be padded by the module.
+  // whole: a short chunk in the middle would be padded by the module. Base64
+  // input is decoded; `rawConsumed` counts the bytes read as they stand.
   std::size_t ReadFull(std::span<std::uint8_t> into) {
+    const auto counted = [this](std::span<std::uint8_t> raw) {
+      const std::size_t got = ReadRaw(raw);
+      rawConsumed += got;
+      return got;
+    };
+    return m_decoder ? m_decoder->Decode(into, counted) : counted(into);
+  }
+
+  // Reads the `into.size()` bytes at `offset` of a regular file and goes
+  // back to its start; false when the file does not hold them all.
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+    if (!Seek(offset)) Fail("cannot seek in input " + displayName + ": " + std::strerror(errno));
+    const bool whole = ReadRaw(into) == into.size();
+    if (!Seek(0)) Fail("cannot seek in input " + displayName + ": " + std::strerror(errno));
+    return whole;
+  }
+
+  std::optional<std::uint64_t> knownSize;  // known in advance for a regular file
+  std::uint64_t rawConsumed = 0;
+  std::string displayName;
+
+ private:
+  std::size_t ReadRaw(std::span<std::uint8_t> into) {
     std::size_t filled = 0;
     while (filled < into.size()) {
       const std::size_t got = std::fread(into.data() + filled, 1, into.size() - filled, m_file);
@@ -189,19 +214,6 @@ class Input {
     return filled;
   }
 
-  // Reads the `into.size()` bytes at `offset` of a regular file and goes
-  // back to its start; false when the file does not hold them all.
-  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
-    if (!Seek(offset)) Fail("cannot seek in input " + displayName + ": " + std::strerror(errno));
-    const bool whole = ReadFull(into) == into.size();
-    if (!Seek(0)) Fail("cannot seek in input " + displayName + ": " + std::strerror(errno));
-    return whole;
-  }
-
-  std::optional<std::uint64_t> knownSize;  // known in advance for a regular file
-  std::string displayName;
-
- private:
   bool Seek(std::uint64_t offset) {
 #if defined(_WIN32)
     return _fseeki64(m_file, static_cast<__int64>(offset), SEEK_SET) == 0;
@@ -212,6 +224,7 @@ class Input {
 
   std::FILE* m_file = nullptr;
   bool m_owned = false;
+  std::optional<Base64Decoder> m_decoder;
 };
 
 // A plaintext of `length` bytes that ends inside its last block was filled up
@@ -229,8 +242,8 @@ void CheckFill(std::span<const std::uint8_t> fill) {
   }
 }
 
-[[noreturn]] void FailNotCiphertext(const std::string& inputName, std::uint64_t size) {
-  Fail("input " + inputName + " is " + std::to_string(size) +
+[[noreturn]] void FailNotCiphertext(const std::string& inputName, std::uint64_t size, bool base64) {
+  Fail("input " + inputName + (base64 ? " decodes to " : " is ") + std::to_string(size) +
        " bytes, not a multiple of 8: it is not ciphertext of this module");
 }
 
@@ -328,24 +341,26 @@ int RunCipher(const Options& options) {
   // Declared in this order so that they end in reverse: buffers and the
   // session go back to the module before it is unloaded.
   const LoadedModule module = Load(LocateModule(options.modulePath));
-  Input input(options.input);
   const bool encrypt = options.command == Command::kEncrypt;
-  // Checks that need only the size come before an output file is created.
-  if (!encrypt && input.knownSize) {
-    if (*input.knownSize % 8 != 0) FailNotCiphertext(input.displayName, *input.knownSize);
+  Input input(options.input, !encrypt && options.base64);
+  // Checks that need only the size come before an output file is created
+  // (base64 text has no size that tells).
+  const bool rawCiphertextFile = !encrypt && input.knownSize && !options.base64;
+  if (rawCiphertextFile) {
+    if (*input.knownSize % 8 != 0) FailNotCiphertext(input.displayName, *input.knownSize, false);
     if (options.length && *options.length > *input.knownSize) FailLengthPast(*options.length, *input.knownSize, input.displayName);
   }
   Output output(options.output);
   // Ciphertext on a terminal is line noise that can also drive the terminal
-  // (escape sequences); refused before a key is asked for.
-  if (encrypt && !options.toTerminal && output.IsTerminal()) {
+  // (escape sequences); refused before a key is asked for. Base64 is text.
+  if (encrypt && !options.base64 && !options.toTerminal && output.IsTerminal()) {
     Fail("refusing to write ciphertext to a terminal; use -o FILE, redirect standard output, or pass "
          "--to-terminal");
   }
   const SecretBytes key = LoadKey(options);
   Session session(module.Fn(), key);
   const bool checkFill = !encrypt && options.length && options.fillCheck && FillBytes(*options.length) != 0;
-  if (checkFill && input.knownSize) {
+  if (checkFill && rawCiphertextFile) {
     // A file's last block is checked before anything is written, even to
     // standard output, which no later failure can take back.
     std::uint8_t block[8];
@@ -359,6 +374,8 @@ int RunCipher(const Options& options) {
 
   // Blocks are enciphered one by one, so chunks that are whole blocks give
   // the same bytes as one call over everything, in flat memory.
+  std::optional<Base64Encoder> encoder;
+  if (encrypt && options.base64) encoder.emplace(output);
   std::vector<std::uint8_t> chunk(options.chunkSize);
   std::uint64_t consumed = 0;
   std::uint64_t written = 0;
@@ -376,7 +393,7 @@ int RunCipher(const Options& options) {
     const std::size_t got = input.ReadFull(std::span(chunk.data(), want));
     consumed += got;
     // Only the last chunk can be short, so `consumed` is the whole length.
-    if (!encrypt && got % 8 != 0) FailNotCiphertext(input.displayName, consumed);
+    if (!encrypt && got % 8 != 0) FailNotCiphertext(input.displayName, consumed, options.base64);
     if (got > 0) {
       session.Transform(encrypt, std::span(chunk.data(), got), [&](std::span<const std::uint8_t> out) {
         const std::size_t keep =
@@ -387,14 +404,15 @@ int RunCipher(const Options& options) {
         if (checkFill && keep < out.size()) {
           CheckFill(out.subspan(keep, std::min(out.size() - keep, FillBytes(*options.length))));
         }
-        output.Write(out.first(keep));
+        encoder ? encoder->Write(out.first(keep)) : output.Write(out.first(keep));
         written += keep;
       });
     }
-    progress.Update(consumed, got < want);
+    progress.Update(input.rawConsumed, got < want);
     if (got < want) break;
   }
   if (options.length && written < *options.length) FailLengthPast(*options.length, written, input.displayName);
+  if (encoder) encoder->Finish();
   output.Commit();
   progress.EndLine();
   return 0;

@@ -56,6 +56,11 @@ Options:
   --key-env NAME     the key is the value of the environment variable NAME
   --key TEXT         the key is TEXT. Other users of this machine can see it
                      in the process list: prefer --key-file or --key-env
+  -a, --base64       the ciphertext is base64 text (RFC 4648, lines of 64
+                     characters): encrypt writes it, decrypt reads it back
+                     (line ends, spaces and tabs are skipped); base64 -d
+                     turns it into the raw ciphertext. Being text, it may go
+                     to a terminal
   --length N         (decrypt) write only the first N bytes of the result and
                      stop reading once they are deciphered. When N is not a
                      multiple of 8, the rest of the last block must decipher
@@ -148,6 +153,10 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (text == "--no-progress") {
       options.progress = false;
+      continue;
+    }
+    if (text == "-a" || text == "--base64") {
+      options.base64 = true;
       continue;
     }
     if (text == "--no-fill-check") {
