@@ -91,9 +91,10 @@ the 8 - N mod 8 fill bytes all come out zero only by chance, 1 in 2^(8 per
 fill byte), so 1 in 256 at worst (N mod 8 = 7). Data qorcrypt or the module
 wrote never fails it. It sees only the last block: when N is a multiple of 8
 there is no fill byte and nothing is checked, and damage before the last
-block goes unseen. Given a file, decrypt checks before writing anything;
-reading standard input the blocks before the last chunk may already be on
-standard output (an output FILE is still left untouched).
+block goes unseen. Given a file of raw ciphertext, decrypt checks before
+writing anything; reading standard input or base64 text, the chunks before
+the last may already be on standard output (an output FILE is still left
+untouched).
 
 Keys are byte strings without zero bytes. Only their first 72 bytes take part,
 and a key of 32768 bytes or more acts as a much shorter key. One of
@@ -104,8 +105,9 @@ Without --module the module is loaded from the directory of this program,
 then from the module directory of its installation ()" QORCRYPT_MODULEDIR_FROM_BINDIR R"().
 
 Input is processed in chunks of 1 MiB, so memory stays flat for any size. A
-progress bar appears on standard error when that is a terminal and the work
-takes longer than a second. Signals that were ignored when qorcrypt started
+progress line appears on standard error when that is a terminal and the work
+takes longer than a second: the amount and the rate, and for a file of known
+size a bar and the time left. Signals that were ignored when qorcrypt started
 (nohup) stay ignored.
 
 Exit status: 0 success; 1 input, output, key or data could not be used;
