@@ -383,9 +383,9 @@ int RunCipher(const Options& options) {
     std::size_t want = chunk.size();
     if (options.length) {
       // Read no further than the blocks that hold the wanted bytes: the
-      // input may be huge, or endless.
-      // Rounded up to whole blocks only below a chunk: near 2^64 the
-      // rounding itself would wrap to zero and ask for nothing, for ever.
+      // input may be huge, or endless. Rounded up to whole blocks only below
+      // a chunk: near 2^64 the rounding would wrap to zero and ask for
+      // nothing, for ever.
       const std::uint64_t missing = *options.length - written;
       if (missing == 0) break;
       if (missing < want) want = static_cast<std::size_t>(missing + (8 - missing % 8) % 8);
