@@ -659,8 +659,8 @@ class LengthAndKeys(Workspace):
             with self.subTest(length=length):
                 # Zero bytes are no ciphertext of ours: their fill is noise.
                 result = subprocess.run([QORCRYPT, "--module", MODULE_PATH, "decrypt", "--key", "k", "--length",
-                                         str(length), "--no-fill-check", "/dev/zero"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=child_environment(), timeout=30, check=False)
+                                         str(length), "--no-fill-check", "/dev/zero"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=child_environment(), timeout=30, check=False)
                 self.assertRan(result)
                 blocks = (length + 7) // 8 * 8
                 self.assertEqual(result.stdout, direct(b"k", bytes(blocks), decrypt=True)[:length])

@@ -40,8 +40,8 @@ from typing import IO, Any, Callable, Dict, List, Optional, Tuple, Union
 
 __version__ = "1.1.0"
 
-__all__ = ["Module", "Session", "Encryptor", "Decryptor", "QorError", "FillCheckError", "KeyWarning", "BytesLike", "FileLike",
-           "MAX_DATA_LENGTH", "BLOCK_SIZE", "__version__"]
+__all__ = ["Module", "Session", "Encryptor", "Decryptor", "QorError", "FillCheckError", "KeyWarning", "BytesLike",
+           "FileLike", "MAX_DATA_LENGTH", "BLOCK_SIZE", "__version__"]
 
 MAX_DATA_LENGTH = 2147483640  # QOR_ENC1_MAX_DATA_LENGTH in qor_enc1.h
 BLOCK_SIZE = 8  # QOR_ENC1_BLOCK_SIZE in qor_enc1.h
