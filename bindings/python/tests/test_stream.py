@@ -138,6 +138,14 @@ class IncrementalErrors(unittest.TestCase):
                 ("length past the data", lambda: streamed_decrypt(session, [bytes(16)], 17), ValueError,
                  "outside 0..16"),
                 ("negative length", lambda: session.decryptor(-1), ValueError, "outside"),
+                # Lengths where a 64-bit rounding up to whole blocks would wrap.
+                ("length 2^64 - 1", lambda: session.decryptor(2**64 - 1), ValueError, "outside"),
+                ("length 2^63 past the data", lambda: streamed_decrypt(session, [bytes(16)], 2**63), ValueError,
+                 "outside 0..16"),
+                ("length 2^64 - 7 past the data", lambda: session.decrypt(bytes(16), 2**64 - 7), ValueError,
+                 "outside 0..16"),
+                ("file length 2^63 past the data", lambda: session.decrypt_file(io.BytesIO(bytes(16)), io.BytesIO(),
+                                                                                2**63 - 1), ValueError, "outside"),
                 ("str piece", lambda: session.encryptor().update("text"), TypeError, "bytes-like"),
             ]
             for name, call, exception, message in cases:
