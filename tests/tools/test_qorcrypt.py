@@ -8,6 +8,7 @@ qorcrypt processes (so a sanitizer preload meant for this interpreter does
 not reach them).
 """
 
+import base64
 import fcntl
 import os
 import pty
@@ -30,7 +31,7 @@ MODULE_PATH = os.environ["QOR_ENC1_MODULE"]
 PARTIAL_MODULE = os.environ["QOR_PARTIAL_MODULE"]
 MODULE = Module(MODULE_PATH)
 
-OK, FAILURE, USAGE, MODULE_ERROR = 0, 1, 2, 3
+OK, FAILURE, USAGE, MODULE_ERROR, FILL = 0, 1, 2, 3, 4
 
 
 def child_environment(extra=None):
@@ -46,10 +47,10 @@ def child_environment(extra=None):
     return env
 
 
-def run(args, stdin=b"", env=None, stderr=subprocess.PIPE, program=QORCRYPT, module=True, cwd=None):
+def run(args, stdin=b"", env=None, stderr=subprocess.PIPE, program=QORCRYPT, module=True, cwd=None, timeout=60):
     module_args = ["--module", MODULE_PATH] if module and "--module" not in args else []
     return subprocess.run([program, *module_args, *args], input=stdin, stdout=subprocess.PIPE,
-                          stderr=stderr, env=child_environment(env), timeout=60, check=False, cwd=cwd)
+                          stderr=stderr, env=child_environment(env), timeout=timeout, check=False, cwd=cwd)
 
 
 def sample(length, seed=0):
@@ -148,12 +149,19 @@ class RoundTrip(Workspace):
         data = sample(21)
         cipher = direct(b"k", data)
         cipher_file = self.write("cipher", cipher)
-        for length, via in [(0, "file"), (1, "pipe"), (20, "file"), (21, "pipe"), (24, "file")]:
-            with self.subTest(length=length, via=via):
-                args = ["decrypt", "--key", "k", "--length", str(length)]
+        # A prefix of the plaintext is followed by data, not by zero fill:
+        # it takes --no-fill-check, and without it is refused.
+        for length, via, check in [(0, "file", True), (1, "pipe", False), (20, "file", False), (21, "pipe", True),
+                                   (24, "file", True), (1, "file", True), (20, "pipe", True)]:
+            with self.subTest(length=length, via=via, check=check):
+                args = ["decrypt", "--key", "k", "--length", str(length)] + ([] if check else ["--no-fill-check"])
                 result = run(args + [cipher_file]) if via == "file" else run(args, stdin=cipher)
-                self.assertRan(result)
-                self.assertEqual(result.stdout, (data + bytes(3))[:length])
+                if check and length % 8 and length < 21:
+                    self.assertRan(result, FILL)
+                    self.assertEqual(result.stdout, b"")
+                else:
+                    self.assertRan(result)
+                    self.assertEqual(result.stdout, (data + bytes(3))[:length])
 
 
 class Chunking(Workspace):
@@ -253,6 +261,7 @@ class Failures(Workspace):
         self.write("odd", sample(13))
         self.write("plain", sample(40))
         self.write("zero key", b"\0")
+        self.write("cipher", direct(b"k", sample(13)))
         old = b"precious old contents"
         cases = [
             ("missing input", ["encrypt", "--key", "k", self.path("gone")], b""),
@@ -263,6 +272,10 @@ class Failures(Workspace):
             ("length past the pipe", ["decrypt", "--key", "k", "--chunk-size", "8", "--length", "41"],
              direct(b"k", sample(40))),
             ("partial module", ["--module", PARTIAL_MODULE, "encrypt", "--key", "k", self.path("plain")], b""),
+            # "wrong" gives 13 bytes whose last block's fill is not zero.
+            ("wrong key, file", ["decrypt", "--key", "wrong", "--length", "13", self.path("cipher")], b""),
+            ("wrong key, pipe", ["decrypt", "--key", "wrong", "--length", "37", "--chunk-size", "8"],
+             direct(b"k", sample(40))),
         ]
         for name, args, stdin in cases:
             with self.subTest(name):
@@ -282,6 +295,71 @@ class Failures(Workspace):
         self.assertEqual(self.read("out"), direct(b"k", sample(30)))
         self.assertEqual(os.stat(self.path("out")).st_mode & 0o777, 0o640)
         self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+
+class FillCheck(Workspace):
+    """decrypt --length N: the 8 - N mod 8 fill bytes of the last block must
+    decipher to zero. Under a wrong key they do only by chance, so qorcrypt
+    reports exactly the cases whose deciphered fill is not zero."""
+
+    KEY = b"the right key"
+    WRONG_KEYS = [b"wrong key %d" % i for i in range(20)] + [b"the right kez", b"The right key"]
+
+    def test_keys_and_every_length_mod_8(self):
+        reported = checked = 0
+        for length in range(0, 18):
+            data = sample(length, seed=length)
+            cipher = direct(self.KEY, data)
+            cipher_file = self.write("cipher", cipher)
+            for index, key in enumerate([self.KEY] + self.WRONG_KEYS):
+                deciphered = direct(key, cipher, decrypt=True)
+                fill_is_zero = not any(deciphered[length:])
+                # Files are checked before the output starts; a pipe in
+                # 8-byte chunks meets the last block after the others.
+                via = ["file", "pipe"][index % 2]
+                args = ["decrypt", "--key", key.decode(), "--length", str(length), "--chunk-size", "8"]
+                with self.subTest(length=length, key=key, via=via):
+                    result = run(args + [cipher_file]) if via == "file" else run(args, stdin=cipher)
+                    if key == self.KEY or fill_is_zero:
+                        self.assertRan(result)
+                        self.assertEqual(result.stdout, deciphered[:length])
+                    else:
+                        self.assertRan(result, FILL)
+                        self.assertIn(b"the last block's fill bytes are not zero: wrong key, or damaged or "
+                                      b"truncated data", result.stderr)
+                        self.assertEqual(result.stdout, b"" if via == "file" else deciphered[:length // 8 * 8])
+                        reported += 1
+                    checked += length % 8 != 0 and key != self.KEY
+        # 1 in 256 at worst lets a wrong key through: nearly all are caught.
+        self.assertGreater(reported, checked * 0.9)
+
+    def test_damaged_last_block_and_turning_the_check_off(self):
+        data = sample(13)
+        cipher = bytearray(direct(self.KEY, data))
+        cipher[-1] ^= 0x40
+        damaged = self.write("damaged", cipher)
+        deciphered = direct(self.KEY, bytes(cipher), decrypt=True)
+        self.assertTrue(any(deciphered[13:]))
+        args = ["decrypt", "--key", self.KEY.decode(), "--length", "13"]
+        self.assertRan(run([*args, damaged]), FILL)
+        result = run([*args, "--no-fill-check", damaged])
+        self.assertRan(result)
+        self.assertEqual(result.stdout, deciphered[:13])
+        # Without --length there is no plaintext end, so nothing to check.
+        self.assertRan(run(["decrypt", "--key", self.KEY.decode(), damaged]))
+        self.assertRan(run(["encrypt", "--key", "k", "--no-fill-check"]), USAGE)
+
+
+def base64_lines(text):
+    """The ciphertext in qorcrypt's base64 text, checking its form on the
+    way: RFC 4648 alphabet, lines of 64 characters but the last, each ended
+    by a newline, nothing at all for an empty ciphertext."""
+    if not text:
+        return b""
+    assert text.endswith(b"\n"), text[-80:]
+    lines = text[:-1].split(b"\n")
+    assert all(len(line) == 64 for line in lines[:-1]) and 0 < len(lines[-1]) <= 64, [len(x) for x in lines]
+    return base64.b64decode(b"".join(lines), validate=True)
 
 
 class Reporting(Workspace):
@@ -304,21 +382,28 @@ class Reporting(Workspace):
         self.assertRan(piped)
         self.assertEqual(piped.stderr, b"")
 
-        master, slave = pty.openpty()
-        try:
-            shown = run([*args, self.path("plain")], stderr=slave)
-            os.close(slave)
-            slave = None
-            screen = read_terminal_until_quiet(master)
-        finally:
-            if slave is not None:
-                os.close(slave)
-            os.close(master)
-        self.assertEqual(shown.returncode, OK, screen)
-        self.assertIn(b"100%", screen)
-        self.assertTrue(screen.endswith(b"\n"), screen)
-        # The bar goes to the terminal only; the output is the plain result.
-        self.assertEqual(self.read("out"), direct(b"k", data))
+        # A file's size is known: a bar, the rate and the time left. Standard
+        # input's is not: the amount and the rate.
+        rate = rb"\d+\.\d MiB/s"
+        for name, input_args, shows in [("file", [self.path("plain")], [rb"100%", rate, rb"\d+:\d\d left"]),
+                                        ("standard input", [], [rb"encrypt \d+\.\d MiB  " + rate])]:
+            with self.subTest(name):
+                master, slave = pty.openpty()
+                try:
+                    shown = run([*args, *input_args], stdin=data, stderr=slave)
+                    os.close(slave)
+                    slave = None
+                    screen = read_terminal_until_quiet(master)
+                finally:
+                    if slave is not None:
+                        os.close(slave)
+                    os.close(master)
+                self.assertEqual(shown.returncode, OK, screen)
+                for pattern in shows:
+                    self.assertRegex(screen, pattern)
+                self.assertTrue(screen.endswith(b"\n"), screen)
+                # The bar goes to the terminal only; the output is the plain result.
+                self.assertEqual(self.read("out"), direct(b"k", data))
 
     def test_interrupt_ends_the_progress_line(self):
         master, slave = pty.openpty()
@@ -572,24 +657,44 @@ class LengthAndKeys(Workspace):
     def test_length_stops_reading_an_endless_input(self):
         for length in [0, 1, 100, 3 * 1024 * 1024 + 5]:
             with self.subTest(length=length):
+                # Zero bytes are no ciphertext of ours: their fill is noise.
                 result = subprocess.run([QORCRYPT, "--module", MODULE_PATH, "decrypt", "--key", "k", "--length",
-                                         str(length), "/dev/zero"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=child_environment(), timeout=30, check=False)
+                                         str(length), "--no-fill-check", "/dev/zero"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=child_environment(), timeout=30, check=False)
                 self.assertRan(result)
                 blocks = (length + 7) // 8 * 8
                 self.assertEqual(result.stdout, direct(b"k", bytes(blocks), decrypt=True)[:length])
 
+    def test_lengths_near_the_top_of_the_range_are_refused(self):
+        # Rounding such a length up to whole blocks wrapped to zero, and the
+        # read loop asked for nothing for ever: the time limit catches a hang.
+        cipher = direct(b"k", sample(4096))
+        cipher_file = self.write("cipher", cipher)
+        lengths = [2**63 - 1, 2**63, 2**63 + 1, 2**64 - 9, 2**64 - 8, 2**64 - 7, 2**64 - 2, 2**64 - 1]
+        inputs = [("empty pipe", [], b""), ("4096-byte pipe", [], cipher), ("4096-byte file", [cipher_file], b""),
+                  ("pipe in 8-byte chunks", ["--chunk-size", "8"], cipher),
+                  ("base64 file", ["-a", self.write("cipher.a", base64.encodebytes(cipher))], b"")]
+        for length in lengths:
+            for name, args, stdin in inputs:
+                with self.subTest(length=length, input=name):
+                    result = run(["decrypt", "--key", "k", "--length", str(length), *args], stdin=stdin, timeout=20)
+                    self.assertRan(result, FAILURE)
+                    self.assertIn(f"--length {length} is more than the".encode(), result.stderr)
+
     def test_length_does_not_wait_for_the_end_of_a_pipe(self):
         # The writer keeps the pipe open: qorcrypt must end once it has the
-        # three blocks that hold 20 bytes instead of waiting for more.
-        with subprocess.Popen([QORCRYPT, "--module", MODULE_PATH, "decrypt", "--key", "k", "--length", "20"],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              env=child_environment()) as process:
-            process.stdin.write(bytes(24))
-            process.stdin.flush()
-            self.assertEqual(process.wait(timeout=30), OK, process.stderr.read())
-            self.assertEqual(process.stdout.read(), direct(b"k", bytes(24), decrypt=True)[:20])
-            process.stdin.close()
+        # three blocks that hold 20 bytes instead of waiting for more; as
+        # base64, the 32 characters of those blocks.
+        for name, args, given in [("raw", [], bytes(24)), ("base64", ["-a"], base64.b64encode(bytes(24)))]:
+            with self.subTest(name), subprocess.Popen(
+                    [QORCRYPT, "--module", MODULE_PATH, "decrypt", "--key", "k", "--length", "20", "--no-fill-check",
+                     *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    env=child_environment()) as process:
+                process.stdin.write(given)
+                process.stdin.flush()
+                self.assertEqual(process.wait(timeout=30), OK, process.stderr.read())
+                self.assertEqual(process.stdout.read(), direct(b"k", bytes(24), decrypt=True)[:20])
+                process.stdin.close()
 
     def test_key_file_newline_warning(self):
         data = sample(11)
@@ -703,6 +808,11 @@ class Terminal(Workspace):
                                                          self.path("plain")], stdout_on_terminal=True)
         self.assertEqual(status, OK, stderr)
         self.assertGreaterEqual(len(screen), 64)
+        # Base64 is text: it goes to a terminal without being asked.
+        status, _, stderr, screen, _ = self.on_terminal(["encrypt", "-a", "--key", "k", self.path("plain")],
+                                                        stdout_on_terminal=True)
+        self.assertEqual(status, OK, stderr)
+        self.assertEqual(base64_lines(screen.replace(b"\r\n", b"\n")), direct(b"k", data))
         # Plaintext may go to a terminal: decrypting is not refused.
         self.write("cipher", direct(b"k", b"readable text\n"))
         status, _, stderr, screen, _ = self.on_terminal(["decrypt", "--key", "k", "--length", "14",

@@ -149,7 +149,8 @@ class Session {
 
 class Input {
  public:
-  explicit Input(const std::string& name) {
+  Input(const std::string& name, bool base64) {
+    if (base64) m_decoder.emplace(name == "-" ? "standard input" : "'" + name + "'");
     if (name == "-") {
 #if defined(_WIN32)
       _setmode(_fileno(stdin), _O_BINARY);
@@ -177,8 +178,32 @@ class Input {
   }
 
   // Fills `into` unless the input ends first, so every chunk but the last is
-  // whole: a short chunk in the middle would be padded by the module.
+  // whole: a short chunk in the middle would be padded by the module. Base64
+  // input is decoded; `rawConsumed` counts the bytes read as they stand.
   std::size_t ReadFull(std::span<std::uint8_t> into) {
+    const auto counted = [this](std::span<std::uint8_t> raw) {
+      const std::size_t got = ReadRaw(raw);
+      rawConsumed += got;
+      return got;
+    };
+    return m_decoder ? m_decoder->Decode(into, counted) : counted(into);
+  }
+
+  // Reads the `into.size()` bytes at `offset` of a regular file and goes
+  // back to its start; false when the file does not hold them all.
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) {
+    if (!Seek(offset)) Fail("cannot seek in input " + displayName + ": " + std::strerror(errno));
+    const bool whole = ReadRaw(into) == into.size();
+    if (!Seek(0)) Fail("cannot seek in input " + displayName + ": " + std::strerror(errno));
+    return whole;
+  }
+
+  std::optional<std::uint64_t> knownSize;  // known in advance for a regular file
+  std::uint64_t rawConsumed = 0;
+  std::string displayName;
+
+ private:
+  std::size_t ReadRaw(std::span<std::uint8_t> into) {
     std::size_t filled = 0;
     while (filled < into.size()) {
       const std::size_t got = std::fread(into.data() + filled, 1, into.size() - filled, m_file);
@@ -189,16 +214,36 @@ class Input {
     return filled;
   }
 
-  std::optional<std::uint64_t> knownSize;  // known in advance for a regular file
-  std::string displayName;
+  bool Seek(std::uint64_t offset) {
+#if defined(_WIN32)
+    return _fseeki64(m_file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+  }
 
- private:
   std::FILE* m_file = nullptr;
   bool m_owned = false;
+  std::optional<Base64Decoder> m_decoder;
 };
 
-[[noreturn]] void FailNotCiphertext(const std::string& inputName, std::uint64_t size) {
-  Fail("input " + inputName + " is " + std::to_string(size) +
+// A plaintext of `length` bytes that ends inside its last block was filled up
+// with zero bytes before enciphering: under the right key and intact data the
+// fill deciphers to zero again; under a wrong key every fill byte is zero by
+// chance only (1 in 256 each). How many fill bytes there are: none when the
+// length is a multiple of 8, and then nothing can be checked.
+std::size_t FillBytes(std::uint64_t length) { return static_cast<std::size_t>((8 - length % 8) % 8); }
+
+void CheckFill(std::span<const std::uint8_t> fill) {
+  if (std::any_of(fill.begin(), fill.end(), [](std::uint8_t byte) { return byte != 0; })) {
+    Fail("the last block's fill bytes are not zero: wrong key, or damaged or truncated data "
+         "(--no-fill-check writes the result all the same)",
+         ExitStatus::kFill);
+  }
+}
+
+[[noreturn]] void FailNotCiphertext(const std::string& inputName, std::uint64_t size, bool base64) {
+  Fail("input " + inputName + (base64 ? " decodes to " : " is ") + std::to_string(size) +
        " bytes, not a multiple of 8: it is not ciphertext of this module");
 }
 
@@ -212,7 +257,7 @@ class Input {
 class Progress {
  public:
   Progress(const Options& options, const char* label, std::optional<std::uint64_t> total)
-      : m_label(label), m_total(total), m_showFrom(Clock::now() + options.progressDelay) {
+      : m_label(label), m_total(total), m_start(Clock::now()), m_showFrom(m_start + options.progressDelay) {
 #if defined(_WIN32)
     m_enabled = options.progress && _isatty(_fileno(stderr)) != 0;
 #else
@@ -234,16 +279,28 @@ class Progress {
     // comes as soon as it shows must still end it.
     SetProgressLineOpen(true);
     constexpr double kMiB = 1024.0 * 1024.0;
+    // The mean rate since the start; a first draw at once has no time behind
+    // it yet, so a millisecond stands in.
+    const double seconds = std::max(std::chrono::duration<double>(now - m_start).count(), 1e-3);
+    const double rate = static_cast<double>(done) / seconds;
+    char line[256];
     if (m_total && *m_total > 0) {
-      const double fraction = static_cast<double>(done) / static_cast<double>(*m_total);
-      const std::string bar = std::string(static_cast<std::size_t>(fraction * 30), '#') +
-                              std::string(30 - static_cast<std::size_t>(fraction * 30), '-');
-      std::fprintf(stderr, "\rqorcrypt: %s [%s] %3d%%  %.1f / %.1f MiB", m_label, bar.c_str(),
-                   static_cast<int>(fraction * 100.0), static_cast<double>(done) / kMiB,
-                   static_cast<double>(*m_total) / kMiB);
+      // A file that grows while it is read must not overfill the bar.
+      const double fraction = std::min(static_cast<double>(done) / static_cast<double>(*m_total), 1.0);
+      const auto filled = static_cast<std::size_t>(fraction * 30);
+      const std::string bar = std::string(filled, '#') + std::string(30 - filled, '-');
+      const double left = rate > 0 ? static_cast<double>(*m_total - std::min(done, *m_total)) / rate : 0;
+      std::snprintf(line, sizeof line, "qorcrypt: %s [%s] %3d%%  %.1f / %.1f MiB  %.1f MiB/s  %s left", m_label,
+                    bar.c_str(), static_cast<int>(fraction * 100.0), static_cast<double>(done) / kMiB,
+                    static_cast<double>(*m_total) / kMiB, rate / kMiB, Duration(left).c_str());
     } else {
-      std::fprintf(stderr, "\rqorcrypt: %s %.1f MiB", m_label, static_cast<double>(done) / kMiB);
+      std::snprintf(line, sizeof line, "qorcrypt: %s %.1f MiB  %.1f MiB/s", m_label, static_cast<double>(done) / kMiB,
+                    rate / kMiB);
     }
+    // Spaces cover what a longer earlier line left behind.
+    const std::size_t length = std::strlen(line);
+    m_width = std::max(m_width, length);
+    std::fprintf(stderr, "\r%s%*s", line, static_cast<int>(m_width - length), "");
     std::fflush(stderr);
     m_drawn = true;
   }
@@ -257,10 +314,25 @@ class Progress {
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  // M:SS, or H:MM:SS from an hour on.
+  static std::string Duration(double seconds) {
+    const auto whole = static_cast<long long>(std::min(seconds, 359999.0) + 0.5);
+    char text[32];
+    if (whole >= 3600) {
+      std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    } else {
+      std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    }
+    return text;
+  }
+
   const char* m_label;
   std::optional<std::uint64_t> m_total;
+  Clock::time_point m_start;
   Clock::time_point m_showFrom;
   Clock::time_point m_lastDraw{};
+  std::size_t m_width = 0;  // the longest line drawn
   bool m_enabled = false;
   bool m_drawn = false;
 };
@@ -269,26 +341,41 @@ int RunCipher(const Options& options) {
   // Declared in this order so that they end in reverse: buffers and the
   // session go back to the module before it is unloaded.
   const LoadedModule module = Load(LocateModule(options.modulePath));
-  Input input(options.input);
   const bool encrypt = options.command == Command::kEncrypt;
-  // Checks that need only the size come before an output file is created.
-  if (!encrypt && input.knownSize) {
-    if (*input.knownSize % 8 != 0) FailNotCiphertext(input.displayName, *input.knownSize);
+  Input input(options.input, !encrypt && options.base64);
+  // Checks that need only the size come before an output file is created
+  // (base64 text has no size that tells).
+  const bool rawCiphertextFile = !encrypt && input.knownSize && !options.base64;
+  if (rawCiphertextFile) {
+    if (*input.knownSize % 8 != 0) FailNotCiphertext(input.displayName, *input.knownSize, false);
     if (options.length && *options.length > *input.knownSize) FailLengthPast(*options.length, *input.knownSize, input.displayName);
   }
   Output output(options.output);
   // Ciphertext on a terminal is line noise that can also drive the terminal
-  // (escape sequences); refused before a key is asked for.
-  if (encrypt && !options.toTerminal && output.IsTerminal()) {
+  // (escape sequences); refused before a key is asked for. Base64 is text.
+  if (encrypt && !options.base64 && !options.toTerminal && output.IsTerminal()) {
     Fail("refusing to write ciphertext to a terminal; use -o FILE, redirect standard output, or pass "
          "--to-terminal");
   }
   const SecretBytes key = LoadKey(options);
   Session session(module.Fn(), key);
+  const bool checkFill = !encrypt && options.length && options.fillCheck && FillBytes(*options.length) != 0;
+  if (checkFill && rawCiphertextFile) {
+    // A file's last block is checked before anything is written, even to
+    // standard output, which no later failure can take back.
+    std::uint8_t block[8];
+    if (input.ReadAt(*options.length / 8 * 8, block)) {
+      session.Transform(false, block, [&](std::span<const std::uint8_t> plain) {
+        CheckFill(plain.subspan(8 - FillBytes(*options.length)));
+      });
+    }
+  }
   Progress progress(options, encrypt ? "encrypt" : "decrypt", input.knownSize);
 
   // Blocks are enciphered one by one, so chunks that are whole blocks give
   // the same bytes as one call over everything, in flat memory.
+  std::optional<Base64Encoder> encoder;
+  if (encrypt && options.base64) encoder.emplace(output);
   std::vector<std::uint8_t> chunk(options.chunkSize);
   std::uint64_t consumed = 0;
   std::uint64_t written = 0;
@@ -296,28 +383,36 @@ int RunCipher(const Options& options) {
     std::size_t want = chunk.size();
     if (options.length) {
       // Read no further than the blocks that hold the wanted bytes: the
-      // input may be huge, or endless.
+      // input may be huge, or endless. Rounded up to whole blocks only below
+      // a chunk: near 2^64 the rounding would wrap to zero and ask for
+      // nothing, for ever.
       const std::uint64_t missing = *options.length - written;
       if (missing == 0) break;
-      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, (missing + 7) / 8 * 8));
+      if (missing < want) want = static_cast<std::size_t>(missing + (8 - missing % 8) % 8);
     }
     const std::size_t got = input.ReadFull(std::span(chunk.data(), want));
     consumed += got;
     // Only the last chunk can be short, so `consumed` is the whole length.
-    if (!encrypt && got % 8 != 0) FailNotCiphertext(input.displayName, consumed);
+    if (!encrypt && got % 8 != 0) FailNotCiphertext(input.displayName, consumed, options.base64);
     if (got > 0) {
       session.Transform(encrypt, std::span(chunk.data(), got), [&](std::span<const std::uint8_t> out) {
         const std::size_t keep =
             options.length ? static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), *options.length - written))
                            : out.size();
-        output.Write(out.first(keep));
+        // The read stops at the block that holds the last wanted byte, so
+        // where the length ends inside this output, its fill bytes follow.
+        if (checkFill && keep < out.size()) {
+          CheckFill(out.subspan(keep, std::min(out.size() - keep, FillBytes(*options.length))));
+        }
+        encoder ? encoder->Write(out.first(keep)) : output.Write(out.first(keep));
         written += keep;
       });
     }
-    progress.Update(consumed, got < want);
+    progress.Update(input.rawConsumed, got < want);
     if (got < want) break;
   }
   if (options.length && written < *options.length) FailLengthPast(*options.length, written, input.displayName);
+  if (encoder) encoder->Finish();
   output.Commit();
   progress.EndLine();
   return 0;

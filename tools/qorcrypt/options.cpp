@@ -56,8 +56,19 @@ Options:
   --key-env NAME     the key is the value of the environment variable NAME
   --key TEXT         the key is TEXT. Other users of this machine can see it
                      in the process list: prefer --key-file or --key-env
+  -a, --base64       the ciphertext is base64 text (RFC 4648, lines of 64
+                     characters): encrypt writes it, decrypt reads it back
+                     (line ends, spaces and tabs are skipped); base64 -d
+                     turns it into the raw ciphertext. Being text, it may go
+                     to a terminal
   --length N         (decrypt) write only the first N bytes of the result and
-                     stop reading once they are deciphered
+                     stop reading once they are deciphered. When N is not a
+                     multiple of 8, the rest of the last block must decipher
+                     to the zero bytes it was filled with; otherwise nothing
+                     is written and the exit status is 4 (see below)
+  --no-fill-check    (decrypt) write the result even when those fill bytes
+                     are not zero: for data filled otherwise, or to take only
+                     a part of the plaintext (its next bytes are data)
   --module PATH      load the module from PATH instead of searching for it
   --no-progress      never draw a progress bar
   --to-terminal      (encrypt) write ciphertext to standard output even when
@@ -75,6 +86,16 @@ ciphertext of this module. Reading a file, it checks before writing anything;
 reading standard input it finds out at the end, when the blocks before it may
 already be on standard output (an output FILE is still left untouched).
 
+The fill check catches a wrong key or a damaged last block: with a wrong key
+the 8 - N mod 8 fill bytes all come out zero only by chance, 1 in 2^(8 per
+fill byte), so 1 in 256 at worst (N mod 8 = 7). Data qorcrypt or the module
+wrote never fails it. It sees only the last block: when N is a multiple of 8
+there is no fill byte and nothing is checked, and damage before the last
+block goes unseen. Given a file of raw ciphertext, decrypt checks before
+writing anything; reading standard input or base64 text, the chunks before
+the last may already be on standard output (an output FILE is still left
+untouched).
+
 Keys are byte strings without zero bytes. Only their first 72 bytes take part,
 and a key of 32768 bytes or more acts as a much shorter key. One of
 --key-prompt, --key-file, --key-env and --key is required for encrypt and
@@ -84,12 +105,15 @@ Without --module the module is loaded from the directory of this program,
 then from the module directory of its installation ()" QORCRYPT_MODULEDIR_FROM_BINDIR R"().
 
 Input is processed in chunks of 1 MiB, so memory stays flat for any size. A
-progress bar appears on standard error when that is a terminal and the work
-takes longer than a second. Signals that were ignored when qorcrypt started
+progress line appears on standard error when that is a terminal and the work
+takes longer than a second: the amount and the rate, and for a file of known
+size a bar and the time left. Signals that were ignored when qorcrypt started
 (nohup) stay ignored.
 
 Exit status: 0 success; 1 input, output, key or data could not be used;
-2 bad command line; 3 module not found, not loadable or missing an entry point.
+2 bad command line; 3 module not found, not loadable or missing an entry point;
+4 decrypt --length: the last block's fill bytes are not zero (wrong key, or
+damaged or truncated data).
 )",
              stdout);
 }
@@ -131,6 +155,14 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (text == "--no-progress") {
       options.progress = false;
+      continue;
+    }
+    if (text == "-a" || text == "--base64") {
+      options.base64 = true;
+      continue;
+    }
+    if (text == "--no-fill-check") {
+      options.fillCheck = false;
       continue;
     }
     if (text == "--to-terminal") {
@@ -212,6 +244,7 @@ Options ParseOptions(int argc, char** argv) {
     Usage("no key given: use --key-prompt, --key-file FILE, --key-env NAME or --key TEXT");
   }
   if (options.length && options.command != Command::kDecrypt) Usage("--length applies to decrypt only");
+  if (!options.fillCheck && options.command != Command::kDecrypt) Usage("--no-fill-check applies to decrypt only");
   if (positional.size() > 1) Usage("more than one input file given");
   if (!positional.empty()) options.input = positional.front();
   return options;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -21,6 +22,7 @@ enum class ExitStatus : int {
   kFailure = 1,  // input, output, key or data could not be used
   kUsage = 2,    // the command line itself is wrong
   kModule = 3,   // the module cannot be found, loaded or fully resolved
+  kFill = 4,     // decrypt --length: the last block's fill bytes are not zero
 };
 
 // The one exception type; main() is the only place that catches it.
@@ -52,9 +54,11 @@ struct Options {
   std::string input = "-";
   std::string output = "-";
   std::optional<std::uint64_t> length;  // decrypt only
+  bool fillCheck = true;                 // decrypt --length: the fill bytes must be zero
   std::size_t chunkSize = kDefaultChunkSize;
   bool progress = true;
   bool toTerminal = false;  // encrypt: write ciphertext to a terminal all the same
+  bool base64 = false;      // -a: ciphertext is base64 text, written or read
   std::chrono::milliseconds progressDelay{1000};
 };
 
@@ -121,6 +125,46 @@ class Output {
   std::filesystem::path m_temporary;  // empty when written through
   std::FILE* m_file = nullptr;
   bool m_owned = false;      // m_file is ours to close
+};
+
+// -a/--base64: ciphertext as RFC 4648 base64 text in lines of 64 characters,
+// each ended by a newline, so that `base64 -d` gives the ciphertext back.
+class Base64Encoder {
+ public:
+  explicit Base64Encoder(Output& output) : m_output(output) {}
+  void Write(std::span<const std::uint8_t> bytes);  // whole lines now, the rest carried
+  void Finish();                                    // the last, shorter line
+
+ private:
+  Output& m_output;
+  std::uint8_t m_line[48] = {};
+  std::size_t m_carried = 0;
+  std::string m_text;  // reused for each write
+};
+
+// Reads base64 text back: newlines, carriage returns, spaces and tabs are
+// skipped; anything else outside the alphabet, a text that ends inside a
+// group of 4, or text after the closing '=' fails, naming its offset.
+class Base64Decoder {
+ public:
+  using ReadText = std::function<std::size_t(std::span<std::uint8_t>)>;  // 0: the text ended
+  explicit Base64Decoder(std::string name) : m_name(std::move(name)) {}
+  // Fills `into` unless the text ends first; reads no more text than that
+  // takes (a few bytes over are kept for the next call).
+  std::size_t Decode(std::span<std::uint8_t> into, const ReadText& read);
+
+ private:
+  std::string m_name;  // for messages
+  std::vector<std::uint8_t> m_text = std::vector<std::uint8_t>(std::size_t{1} << 16);
+  std::uint64_t m_offset = 0;  // characters read so far
+  std::uint32_t m_group = 0;
+  std::size_t m_groupLength = 0;  // characters in m_group
+  std::size_t m_equals = 0;       // of them '='
+  bool m_closed = false;          // a group ended with '='
+  bool m_ended = false;
+  std::uint8_t m_pending[3] = {};
+  std::size_t m_pendingAt = 0;
+  std::size_t m_pendingLength = 0;
 };
 
 // Called once at start: signals that end the run also remove the temporary

@@ -40,8 +40,8 @@ from typing import IO, Any, Callable, Dict, List, Optional, Tuple, Union
 
 __version__ = "1.1.0"
 
-__all__ = ["Module", "Session", "Encryptor", "Decryptor", "QorError", "KeyWarning", "BytesLike", "FileLike",
-           "MAX_DATA_LENGTH", "BLOCK_SIZE", "__version__"]
+__all__ = ["Module", "Session", "Encryptor", "Decryptor", "QorError", "FillCheckError", "KeyWarning", "BytesLike",
+           "FileLike", "MAX_DATA_LENGTH", "BLOCK_SIZE", "__version__"]
 
 MAX_DATA_LENGTH = 2147483640  # QOR_ENC1_MAX_DATA_LENGTH in qor_enc1.h
 BLOCK_SIZE = 8  # QOR_ENC1_BLOCK_SIZE in qor_enc1.h
@@ -98,6 +98,31 @@ _BUNDLED_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_bundle
 class QorError(RuntimeError):
     """The module could not be loaded, or refused a call (closed session,
     exhausted memory)."""
+
+
+class FillCheckError(ValueError):
+    """Deciphering with a length: the fill bytes of the last block are not
+    zero, so the key is wrong or the data damaged or truncated.
+
+    A plaintext of N bytes, N not a multiple of 8, was filled up with
+    8 - N % 8 zero bytes before its last block was enciphered; under the
+    right key they decipher to zero again, so data this module wrote never
+    raises this. Under a wrong key each fill byte is zero by chance only
+    (1 in 256), so a wrong key passes 1 time in 256 at worst (N % 8 == 7)
+    and 1 in 2^56 at best (N % 8 == 1). When N is a multiple of 8 there are
+    no fill bytes and nothing is checked; damage before the last block is
+    never seen. Pass ``check_fill=False`` for data whose last block was
+    filled otherwise."""
+
+
+def _check_fill(plain: Union[bytearray, memoryview], length: int) -> None:
+    """Raises FillCheckError unless the fill bytes after ``length`` bytes of
+    plaintext, in the block that holds its end, are zero. ``plain`` starts on
+    a block boundary and holds that whole block."""
+    fill = plain[length:length + (BLOCK_SIZE - length % BLOCK_SIZE) % BLOCK_SIZE]
+    if any(fill):
+        raise FillCheckError("the last block's fill bytes are not zero: wrong key, or damaged or truncated data "
+                             "(check_fill=False gives the result all the same)")
 
 
 class KeyWarning(UserWarning):
@@ -294,10 +319,15 @@ class Session:
         self._crypt_into("sCRYPT_EncryptData", view, result, 0)
         return result
 
-    def decrypt(self, data: BytesLike, length: Optional[int] = None) -> bytearray:
+    def decrypt(self, data: BytesLike, length: Optional[int] = None, check_fill: bool = True) -> bytearray:
         """The decipherment of ``data``, cut to ``length`` bytes when given.
 
         ``data`` must be a multiple of 8 bytes long, as every ciphertext is.
+        With a ``length`` that is not a multiple of 8, the fill bytes after it
+        in the last block must decipher to zero, else FillCheckError (a wrong
+        key, or damaged data; see there for what it cannot see), unless
+        ``check_fill`` is False. A length that is a multiple of 8 leaves
+        nothing to check.
         """
         view = _byte_view(data)
         if len(view) % BLOCK_SIZE:
@@ -307,6 +337,8 @@ class Session:
         plain = bytearray(len(view))
         self._crypt_into("sCRYPT_DecryptData", view, plain, 0)
         if length is not None:
+            if check_fill:
+                _check_fill(plain, length)
             del plain[length:]  # in place: no second copy of the result
         return plain
 
@@ -317,11 +349,13 @@ class Session:
         are those of one ``encrypt`` over the whole input."""
         return Encryptor(self)
 
-    def decryptor(self, length: Optional[int] = None) -> Decryptor:
-        """An incremental decryptor, equal to one ``decrypt(data, length)``
-        over the whole input; ``finalize()`` raises ValueError when the input
-        was not a multiple of 8 bytes or shorter than ``length``."""
-        return Decryptor(self, length)
+    def decryptor(self, length: Optional[int] = None, check_fill: bool = True) -> Decryptor:
+        """An incremental decryptor, equal to one ``decrypt(data, length,
+        check_fill)`` over the whole input; ``finalize()`` raises ValueError
+        when the input was not a multiple of 8 bytes or shorter than
+        ``length``, and the ``update`` that reaches the last block raises
+        FillCheckError when its fill bytes are not zero."""
+        return Decryptor(self, length, check_fill)
 
     def encrypt_file(self, source: FileLike, target: FileLike, chunk_size: int = 1 << 20) -> int:
         """Enciphers ``source`` into ``target`` (paths or binary files) in
@@ -330,10 +364,14 @@ class Session:
         return encrypt_file(self, source, target, chunk_size)
 
     def decrypt_file(self, source: FileLike, target: FileLike, length: Optional[int] = None,
-                     chunk_size: int = 1 << 20) -> int:
+                     chunk_size: int = 1 << 20, check_fill: bool = True) -> int:
         """Deciphers ``source`` into ``target``, cut to ``length`` bytes when
-        given, in flat memory. Returns the number of bytes written."""
-        return decrypt_file(self, source, target, length, chunk_size)
+        given, in flat memory. Returns the number of bytes written.
+
+        The fill bytes are checked as by ``decrypt``: for a seekable source
+        before ``target`` is opened or written; otherwise when the last block
+        arrives, after the pieces before it are written."""
+        return decrypt_file(self, source, target, length, chunk_size, check_fill)
 
     def _crypt_into(self, name: str, view: memoryview, result: bytearray, offset: int) -> None:
         """Writes the module's output for ``view`` into ``result`` from

@@ -9,10 +9,12 @@ has and keeps a partial block (at most 7 bytes) for the next call.
 
 from __future__ import annotations
 
+import errno
 import os
+import select
 from typing import IO, TYPE_CHECKING, Iterator, Optional
 
-from . import BLOCK_SIZE, _byte_view, _check_length
+from . import BLOCK_SIZE, _byte_view, _check_fill, _check_length
 
 if TYPE_CHECKING:
     from . import BytesLike, FileLike, Session
@@ -90,25 +92,33 @@ class Decryptor(_Incremental):
     """Deciphers a stream piece by piece (``Session.decryptor(length)``).
 
     ``update(data)`` returns the plaintext of every whole block so far, never
-    more than ``length`` bytes in all when a length is given. ``finalize()``
+    more than ``length`` bytes in all when a length is given. The ``update``
+    that reaches the block where ``length`` ends raises FillCheckError when
+    the fill bytes after it are not zero (unless ``check_fill`` is False;
+    nothing to check when ``length`` is a multiple of 8). ``finalize()``
     raises ValueError when the input was not a multiple of 8 bytes, or held
     fewer than ``length`` bytes. Joined, the results equal
-    ``Session.decrypt(data, length)`` over the whole input.
+    ``Session.decrypt(data, length, check_fill)`` over the whole input.
     """
 
     _function = "sCRYPT_DecryptData"
 
-    def __init__(self, session: Session, length: Optional[int] = None) -> None:
+    def __init__(self, session: Session, length: Optional[int] = None, check_fill: bool = True) -> None:
         super().__init__(session)
         if length is not None:
             _check_length("length", length, 1 << 63)
         self._length = length
+        self._check_fill = check_fill
         self._given = 0
 
     def update(self, data: BytesLike) -> bytearray:
         plain = self._blocks(data)
         if self._length is not None:
             keep = max(0, min(len(plain), self._length - self._given))
+            # Whole blocks from a block boundary: where the length ends
+            # inside them, its whole last block is here.
+            if self._check_fill and keep < len(plain):
+                _check_fill(plain, keep)
             del plain[keep:]
         self._given += len(plain)
         return plain
@@ -142,22 +152,44 @@ class _Opened:
             self.file.close()
 
 
+def _read_some(source: IO[bytes], view: memoryview) -> int:
+    """Reads at least one byte into ``view``; 0 only at the end of the input.
+
+    A non-blocking source answers ``None`` (or raises BlockingIOError) when
+    it has nothing yet, which is not the end: the rest of the input would be
+    left unread while the caller reported success. Such a source is waited
+    for until it is readable; one that cannot be waited for (no file
+    descriptor, or Windows, where select() takes only sockets) raises
+    BlockingIOError instead."""
+    readinto = getattr(source, "readinto", None)
+    while True:
+        try:
+            if readinto is not None:
+                got: Optional[int] = readinto(view)
+            else:
+                piece = source.read(len(view))
+                got = None if piece is None else len(piece)
+                view[:got or 0] = piece or b""
+        except BlockingIOError:
+            got = None
+        if got is not None:
+            return got
+        try:
+            descriptor = source.fileno()
+        except (AttributeError, OSError, ValueError):
+            descriptor = -1
+        if descriptor < 0 or os.name == "nt":
+            raise BlockingIOError(errno.EAGAIN, f"{source!r} is non-blocking, has no data yet and cannot be waited "
+                                  "for; stopping here would leave the rest of the input unread")
+        select.select([descriptor], [], [])
+
+
 def _chunks(source: IO[bytes], chunk_size: int) -> Iterator[memoryview]:
     """Reads ``source`` into one reused buffer; yields each filled part."""
     if isinstance(chunk_size, bool) or not isinstance(chunk_size, int) or chunk_size <= 0:
         raise ValueError(f"chunk_size must be a positive int, not {chunk_size!r}")
-    buffer = bytearray(chunk_size)
-    view = memoryview(buffer)
-    readinto = getattr(source, "readinto", None)
-    while True:
-        if readinto is not None:
-            got = readinto(view)
-        else:
-            piece = source.read(chunk_size)
-            got = len(piece)
-            view[:got] = piece
-        if not got:
-            return
+    view = memoryview(bytearray(chunk_size))
+    while got := _read_some(source, view):
         yield view[:got]
 
 
@@ -175,18 +207,36 @@ def encrypt_file(session: Session, source: FileLike, target: FileLike, chunk_siz
 
 
 def decrypt_file(session: Session, source: FileLike, target: FileLike, length: Optional[int] = None,
-                 chunk_size: int = 1 << 20) -> int:
+                 chunk_size: int = 1 << 20, check_fill: bool = True) -> int:
     """Deciphers ``source`` into ``target`` through ``session``, cut to
     ``length`` bytes when given; returns the bytes written. See
     ``Session.decrypt_file``."""
-    decryptor = Decryptor(session, length)
+    decryptor = Decryptor(session, length, check_fill)
     written = 0
-    with _Opened(source, "rb") as reader, _Opened(target, "wb") as writer:
-        for chunk in _chunks(reader, chunk_size):
-            plain = decryptor.update(chunk)
-            written += len(plain)
-            writer.write(plain)
-        # Read to the end, as decrypt() sees all of its input: a length that
-        # is not a multiple of 8 shows only there.
-        decryptor.finalize()
+    with _Opened(source, "rb") as reader:
+        if length is not None and check_fill and length % BLOCK_SIZE:
+            _check_last_block(session, reader, length)
+        with _Opened(target, "wb") as writer:
+            for chunk in _chunks(reader, chunk_size):
+                plain = decryptor.update(chunk)
+                written += len(plain)
+                writer.write(plain)
+            # Read to the end, as decrypt() sees all of its input: a length
+            # that is not a multiple of 8 shows only there.
+            decryptor.finalize()
     return written
+
+
+def _check_last_block(session: Session, reader: IO[bytes], length: int) -> None:
+    """Checks the fill bytes of the block where ``length`` ends before
+    anything is written, when ``reader`` can seek there and back. A block
+    it does not hold is left to the streaming pass, which reports it."""
+    seekable = getattr(reader, "seekable", None)
+    if seekable is None or not seekable():
+        return
+    start = reader.tell()
+    reader.seek(start + length - length % BLOCK_SIZE)
+    block = reader.read(BLOCK_SIZE)
+    reader.seek(start)
+    if block is not None and len(block) == BLOCK_SIZE:
+        session.decrypt(block, length % BLOCK_SIZE)

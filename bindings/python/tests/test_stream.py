@@ -13,11 +13,13 @@ import os
 import pydoc
 import random
 import tempfile
+import threading
+import time
 import unittest
 import warnings
 
 import qor_enc1
-from qor_enc1 import KeyWarning, Module
+from qor_enc1 import FillCheckError, KeyWarning, Module
 
 MODULE = Module(os.environ["QOR_ENC1_MODULE"])
 KEY = b"stream key"
@@ -38,6 +40,11 @@ def cut(data, sizes):
     return pieces
 
 
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def regular_cuts(data, size):
     return [data[i:i + size] for i in range(0, len(data), size)]
 
@@ -56,8 +63,8 @@ def streamed_encrypt(session, pieces):
     return b"".join(bytes(encryptor.update(piece)) for piece in pieces) + bytes(encryptor.finalize())
 
 
-def streamed_decrypt(session, pieces, length=None):
-    decryptor = session.decryptor(length)
+def streamed_decrypt(session, pieces, length=None, check_fill=True):
+    decryptor = session.decryptor(length, check_fill)
     return b"".join(bytes(decryptor.update(piece)) for piece in pieces) + bytes(decryptor.finalize())
 
 
@@ -84,9 +91,10 @@ class IncrementalEqualsOneCall(unittest.TestCase):
                 whole = bytes(session.encrypt(data))
                 with self.subTest(round=round_number, length=len(data)):
                     self.assertEqual(streamed_encrypt(session, random_cuts(data, rng)), whole)
+                    # A prefix: the bytes after it are data, not zero fill.
                     length = rng.randrange(0, len(data) + 1)
-                    self.assertEqual(streamed_decrypt(session, random_cuts(whole, rng), length),
-                                     bytes(session.decrypt(whole, length)))
+                    self.assertEqual(streamed_decrypt(session, random_cuts(whole, rng), length, check_fill=False),
+                                     bytes(session.decrypt(whole, length, check_fill=False)))
 
     def test_pieces_larger_than_one_module_call(self):
         # Pieces that the binding itself splits into several module calls.
@@ -130,6 +138,14 @@ class IncrementalErrors(unittest.TestCase):
                 ("length past the data", lambda: streamed_decrypt(session, [bytes(16)], 17), ValueError,
                  "outside 0..16"),
                 ("negative length", lambda: session.decryptor(-1), ValueError, "outside"),
+                # Lengths where a 64-bit rounding up to whole blocks would wrap.
+                ("length 2^64 - 1", lambda: session.decryptor(2**64 - 1), ValueError, "outside"),
+                ("length 2^63 past the data", lambda: streamed_decrypt(session, [bytes(16)], 2**63), ValueError,
+                 "outside 0..16"),
+                ("length 2^64 - 7 past the data", lambda: session.decrypt(bytes(16), 2**64 - 7), ValueError,
+                 "outside 0..16"),
+                ("file length 2^63 past the data", lambda: session.decrypt_file(io.BytesIO(bytes(16)), io.BytesIO(),
+                                                                                2**63 - 1), ValueError, "outside"),
                 ("str piece", lambda: session.encryptor().update("text"), TypeError, "bytes-like"),
             ]
             for name, call, exception, message in cases:
@@ -171,6 +187,147 @@ class Files(unittest.TestCase):
                 session.decrypt_file(self.path("odd"), io.BytesIO())
             with self.assertRaisesRegex(ValueError, "chunk_size"):
                 session.encrypt_file(self.path("odd"), io.BytesIO(), chunk_size=0)
+
+
+class FillCheck(unittest.TestCase):
+    """With a length N that is not a multiple of 8, the last block's 8 - N % 8
+    fill bytes must decipher to zero: every way of deciphering raises
+    FillCheckError exactly when they do not, and never for data this module
+    wrote under the right key."""
+
+    WRONG_KEYS = [b"wrong %d" % i for i in range(16)] + [b"stream kez"]
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self._dir.cleanup)
+
+    def decipher_every_way(self, session, cipher, length, check_fill=True):
+        """{way: result or the exception raised}."""
+        outcomes = {}
+        path = os.path.join(self._dir.name, "out")
+        ways = {
+            "decrypt": lambda: bytes(session.decrypt(cipher, length, check_fill)),
+            "decryptor": lambda: streamed_decrypt(session, regular_cuts(cipher, 5), length, check_fill),
+            # A seekable source is checked before the target is opened.
+            "decrypt_file": lambda: (session.decrypt_file(io.BytesIO(cipher), path, length, 16, check_fill),
+                                     read_file(path))[1],
+        }
+        for way, call in ways.items():
+            with open(path, "wb") as f:
+                f.write(b"old")
+            try:
+                outcomes[way] = call()
+            except FillCheckError as error:
+                outcomes[way] = error
+                self.assertEqual(read_file(path), b"old", way)
+        return outcomes
+
+    def test_keys_and_every_length_mod_8(self):
+        raised = checked = 0
+        for length in range(0, 18):
+            data = sample(length, seed=length)
+            with MODULE.session(KEY) as session:
+                cipher = bytes(session.encrypt(data))
+                for way, outcome in self.decipher_every_way(session, cipher, length).items():
+                    with self.subTest(length=length, key=KEY, way=way):
+                        self.assertEqual(outcome, data)
+            for key in self.WRONG_KEYS:
+                with MODULE.session(key) as session:
+                    deciphered = bytes(session.decrypt(cipher))
+                    for way, outcome in self.decipher_every_way(session, cipher, length).items():
+                        with self.subTest(length=length, key=key, way=way):
+                            if any(deciphered[length:]):
+                                self.assertIsInstance(outcome, FillCheckError)
+                                self.assertIn("wrong key, or damaged or truncated data", str(outcome))
+                                raised += 1
+                            else:
+                                self.assertEqual(outcome, deciphered[:length])
+                            checked += length % 8 != 0
+                    self.assertEqual(self.decipher_every_way(session, cipher, length, check_fill=False),
+                                     dict.fromkeys(["decrypt", "decryptor", "decrypt_file"], deciphered[:length]))
+        # A wrong key passes 1 time in 256 at worst: nearly all are caught.
+        self.assertGreater(raised, checked * 0.9)
+
+    def test_right_key_never_raises(self):
+        rng = random.Random(21)
+        with MODULE.session(KEY) as session:
+            for length in range(0, 1101):
+                data = bytes(rng.getrandbits(8) for _ in range(length))
+                cipher = session.encrypt(data)
+                with self.subTest(length=length):
+                    self.assertEqual(bytes(session.decrypt(cipher, length)), data)
+                    self.assertEqual(streamed_decrypt(session, regular_cuts(bytes(cipher), 24), length), data)
+
+    def test_pipe_source_is_checked_when_the_last_block_arrives(self):
+        with MODULE.session(KEY) as session:
+            cipher = bytes(session.encrypt(sample(37)))
+        read_end, write_end = os.pipe()
+        os.write(write_end, cipher)
+        os.close(write_end)
+        target = io.BytesIO()
+        with MODULE.session(b"wrong 0") as session, open(read_end, "rb", buffering=0) as source:
+            self.assertTrue(any(session.decrypt(cipher)[37:]))
+            with self.assertRaises(FillCheckError):
+                session.decrypt_file(source, target, 37, chunk_size=16)
+        # The pieces before the last block are out; the last block is not.
+        self.assertEqual(len(target.getvalue()), 32)
+
+
+class NonBlockingSources(unittest.TestCase):
+    """A non-blocking source answers "nothing yet" (None from a raw read,
+    BlockingIOError from some buffered ones): the helpers must wait for the
+    rest, never stop there and report success with input left unread."""
+
+    def feed_slowly(self, parts, buffering):
+        """A non-blocking pipe's read end (raw or buffered) whose writer
+        delivers ``parts`` 0.2 s apart, then closes."""
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+
+        def writer():
+            with os.fdopen(write_end, "wb", buffering=0) as pipe:
+                for index, part in enumerate(parts):
+                    if index:
+                        time.sleep(0.2)
+                    pipe.write(part)
+
+        thread = threading.Thread(target=writer)
+        thread.start()
+        self.addCleanup(thread.join)
+        source = os.fdopen(read_end, "rb", buffering=buffering)
+        self.addCleanup(source.close)
+        return source
+
+    def test_pipe_fed_in_two_parts_is_read_to_the_end(self):
+        data = sample(200)
+        with MODULE.session(KEY) as session:
+            cipher = bytes(session.encrypt(data))
+            for buffering in (0, -1):
+                with self.subTest("encrypt_file", buffering=buffering):
+                    target = io.BytesIO()
+                    source = self.feed_slowly([data[:100], data[100:]], buffering)
+                    self.assertEqual(session.encrypt_file(source, target, chunk_size=64), 200)
+                    self.assertEqual(target.getvalue(), cipher)
+                with self.subTest("decrypt_file", buffering=buffering):
+                    target = io.BytesIO()
+                    source = self.feed_slowly([cipher[:100], cipher[100:]], buffering)
+                    self.assertEqual(session.decrypt_file(source, target, 200, chunk_size=64), 200)
+                    self.assertEqual(target.getvalue(), data)
+
+    def test_source_that_cannot_be_waited_for_is_an_error(self):
+        class NothingYet(io.RawIOBase):
+            """Non-blocking, with no descriptor to wait on."""
+
+            def readable(self):
+                return True
+
+            def readinto(self, buffer):
+                return None
+
+        with MODULE.session(KEY) as session:
+            for call in (session.encrypt_file, session.decrypt_file):
+                with self.subTest(call.__name__), self.assertRaisesRegex(BlockingIOError, "non-blocking"):
+                    call(NothingYet(), io.BytesIO())
 
 
 class KeyWarnings(unittest.TestCase):
