@@ -101,14 +101,26 @@ constexpr Candidate kIntelOrder[] = {
 #if QOR_CIPHER_X86_KERNELS
     {&kAvx512VbmiQuarters, kFeatureAvx512Vbmi},
     {&kAvx512Vbmi, kFeatureAvx512Vbmi},
+    {&kAvx512VbmiEight, kFeatureAvx512Vbmi},
     {&kAvx512, kFeatureAvx512F},
     {&kAvx2, kFeatureAvx2},
 #endif
     {&kPortable, 0},
 };
+// In 32-bit code the two-table kernel that keeps its tables in registers
+// has eight of them, and the eight-register kernel takes its place (AMD's
+// Zen 5: EIGHT_FIGURES).
 constexpr Candidate kOtherOrder[] = {
-#if QOR_CIPHER_X86_KERNELS
+#if QOR_CIPHER_X86_KERNELS && defined(__i386__)
+    {&kAvx512VbmiEight, kFeatureAvx512Vbmi},
     {&kAvx512Vbmi, kFeatureAvx512Vbmi},
+    {&kAvx512VbmiQuarters, kFeatureAvx512Vbmi},
+    {&kPortable, 0},
+    {&kAvx512, kFeatureAvx512F},
+    {&kAvx2, kFeatureAvx2},
+#elif QOR_CIPHER_X86_KERNELS
+    {&kAvx512Vbmi, kFeatureAvx512Vbmi},
+    {&kAvx512VbmiEight, kFeatureAvx512Vbmi},
     {&kAvx512VbmiQuarters, kFeatureAvx512Vbmi},
     {&kPortable, 0},
     {&kAvx512, kFeatureAvx512F},

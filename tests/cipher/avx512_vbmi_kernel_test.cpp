@@ -1,4 +1,5 @@
-// Both AVX-512 VBMI kernels (two-table and one-table permutes) against the
+// The AVX-512 VBMI kernels (two-table, one-table and two-table within eight
+// vector registers) against the
 // portable kernel and against OpenSSL's Blowfish steered into the variant
 // (openssl_oracle.h), both directions: every block count up to 300 (no whole
 // group, one group of 64, two or three groups in flight and every leftover), a mebibyte of random data, keys from empty to 72 bytes of 0xFF,
@@ -36,7 +37,8 @@ constexpr std::size_t kBlockBytes = 8;
 
 #if QOR_CIPHER_X86_KERNELS
 const blowfish_kernels::Kernel* const kKernelsUnderTest[] = {
-    &blowfish_kernels::kAvx512Vbmi, &blowfish_kernels::kAvx512VbmiQuarters};
+    &blowfish_kernels::kAvx512Vbmi, &blowfish_kernels::kAvx512VbmiQuarters,
+    &blowfish_kernels::kAvx512VbmiEight};
 bool KernelsRun() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
