@@ -2,14 +2,19 @@
 // has (zmm0-7), where the register-hungry two-table kernel of
 // blowfish_kernel_avx512_vbmi.cpp would keep reloading its spilled tables.
 //
-// Each 128-entry half of an S-box plane is one vpermt2b: its first table is
-// loaded into a register right before the permute, which overwrites it, and
-// its second is the permute's memory operand, so the index survives for the
-// next plane and no table occupies a register between look-ups. The load
-// ports are otherwise idle in these kernels. On AMD's Zen 4 and Zen 5 a
-// two-table permute costs what a one-table permute does, so this spends half
-// the shuffles of the one-table kernel (two vpermt2b and a blend per plane
-// against four vpermb and three merges).
+// Each 128-entry half of an S-box plane is one two-table permute: its first
+// table is loaded into a register right before the permute, its second is
+// the permute's memory operand, and the index survives for the next plane,
+// so no table occupies a register between look-ups. On AMD's Zen 4 and Zen 5
+// a two-table permute costs what a one-table permute does, so this spends
+// half the shuffles of the one-table kernel (two permutes and a blend per
+// plane against four vpermb and three merges). What it spends instead is
+// loads: all four quarters of a plane for every group and look-up, where the
+// x86-64 kernel loads each table register once for three groups. Halving
+// them (an experiment with wrong results) made it 10% faster on Zen 5, and
+// no arrangement within eight registers loads fewer: sharing a table between
+// groups costs a register per group for its index and four for its
+// accumulators, or a reload of the index per look-up.
 //
 // The same source is built for x86-64 with zmm8-31 reserved (see
 // CMakeLists.txt): there it is the stand-in that is measured and tested on
@@ -35,21 +40,23 @@ QOR_VBMI_INLINE __m512i AddPlaneMasked(__m512i acc, __m512i addend, __mmask64& c
   return sum;
 }
 
+// Three groups in flight: two ran 3-5% slower on Zen 5, four no faster.
 struct EightRegisterLookup {
   static constexpr std::size_t kGroupsInFlight = 3;
 
-  // Two masked vpermi2b and no blend: the permute writes into its index
-  // register (a copy, which the processor makes by renaming), and a lane it
-  // leaves alone keeps what was there. The first permute looks up the upper
-  // half (index bit 7 set) and leaves the other lanes holding their index,
-  // which the second permute, in the lanes it then owns, looks up in the
-  // lower half. Only the first table of each half takes a register.
+  // Each half of the plane is one two-table permute, whose first table is
+  // loaded into a register right before it and whose second is its memory
+  // operand; index bit 7 picks the half. (Two masked vpermi2b, the second
+  // indexed by what the first left in the lanes it skipped, spare the blend
+  // but chain the permutes: on Zen 5 no faster, 0.82-0.87 of the x86-64
+  // kernel against 0.83-0.89.)
   QOR_VBMI_INLINE static __m512i Lookup(const std::uint8_t* plane, __m512i index,
-                                        __mmask64 upper, __mmask64 lower) {
-    const __m512i partial = _mm512_mask2_permutex2var_epi8(
-        _mm512_loadu_si512(plane + 128), index, upper, _mm512_loadu_si512(plane + 192));
-    return _mm512_mask2_permutex2var_epi8(_mm512_loadu_si512(plane), partial, lower,
-                                          _mm512_loadu_si512(plane + 64));
+                                        __mmask64 upper) {
+    const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(plane), index,
+                                                 _mm512_loadu_si512(plane + 64));
+    const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(plane + 128), index,
+                                                  _mm512_loadu_si512(plane + 192));
+    return _mm512_mask_blend_epi8(upper, low, high);
   }
 
   // One box of the round function over a group whose planes lie in memory at
@@ -61,11 +68,10 @@ struct EightRegisterLookup {
                                      const std::uint32_t* p) {
     const __m512i index = _mm512_loadu_si512(x + 64 * (Src + 3 - Box));
     const __mmask64 upper = _mm512_movepi8_mask(index);
-    const __mmask64 lower = _knot_mask64(upper);
     __mmask64 carry = 0;
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      const __m512i looked = Lookup(sbox[Box][k], index, upper, lower);
+      const __m512i looked = Lookup(sbox[Box][k], index, upper);
       if constexpr (Box == 0) {
         acc[k] = looked;
       } else if constexpr (Box == 2) {
