@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,10 +46,26 @@ using Bytes = std::vector<std::uint8_t>;
 int g_rounds = 11;
 
 // Seconds for `work` repeated `times` times.
+// Wall-clock time, unless a section asks for the calling thread's processor
+// time, which leaves out the slices other programs on the same core take: on
+// a shared machine those scatter single timings far more than any effect a
+// section looks for. (Never for the two-thread figures, whose helper thread
+// a single thread's clock does not see.)
+bool g_threadCpuTime = false;
+
+double Now() {
+  if (g_threadCpuTime) {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  }
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 double Time(const std::function<void()>& work, int times) {
-  const auto start = Clock::now();
+  const double start = Now();
   for (int i = 0; i < times; ++i) work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return Now() - start;
 }
 
 // Picks a repeat count that makes one timing about `target` seconds.
@@ -279,8 +296,10 @@ void BulkOffsets(Peers& peers) {
     offsets.push_back(offset);
   }
   const Session session;
+  g_threadCpuTime = true;
   std::printf("\n1 MiB through sCRYPT_EncryptData + sCRYPT_FreeBuffer, the host's input at an "
-              "offset from a page, against OpenSSL BF_ecb_encrypt on the same bytes\n");
+              "offset from a page, against OpenSSL BF_ecb_encrypt on the same bytes (thread "
+              "processor time)\n");
   for (const auto* kernel : qor::blowfish_kernels::SupportedKernels()) {
     if (std::strncmp(kernel->name, "avx512-vbmi", 11) != 0) continue;
     qor::blowfish_kernels::UseKernelForTesting(kernel);
@@ -305,6 +324,7 @@ void BulkOffsets(Peers& peers) {
                 sorted.back(), row.c_str());
   }
   qor::blowfish_kernels::UseKernelForTesting(nullptr);
+  g_threadCpuTime = false;
 }
 
 void SmallCalls(Peers& peers) {
