@@ -5,10 +5,12 @@
 // spread are printed; absolute speeds are given for orientation only.
 //
 //   taskset -c 1 build/release/bench/qor_entry_bench [--rounds N] [--bulk | --offsets]
+//                                                    [--cpu-time]
 //
 // (--bulk: the 1 MiB rows alone; --offsets: 1 MiB from host inputs at each
-// offset from a cache line and several from a page, per VBMI kernel.) The same program builds for 32-bit x86
-// (preset i686-linux) against the i386 OpenSSL and nettle; libgcrypt's rows
+// offset from a cache line and several from a page, per VBMI kernel, always
+// in the thread's processor time; --cpu-time: every single-thread figure so.)
+// The same program builds for 32-bit x86 (preset i686-linux) against the i386 OpenSSL and nettle; libgcrypt's rows
 // appear where its development package for the target is installed.
 //
 // (the two-thread case needs two cores: run that line without taskset, or
@@ -296,6 +298,7 @@ void BulkOffsets(Peers& peers) {
     offsets.push_back(offset);
   }
   const Session session;
+  const bool wasThreadCpuTime = g_threadCpuTime;
   g_threadCpuTime = true;
   std::printf("\n1 MiB through sCRYPT_EncryptData + sCRYPT_FreeBuffer, the host's input at an "
               "offset from a page, against OpenSSL BF_ecb_encrypt on the same bytes (thread "
@@ -324,7 +327,7 @@ void BulkOffsets(Peers& peers) {
                 sorted.back(), row.c_str());
   }
   qor::blowfish_kernels::UseKernelForTesting(nullptr);
-  g_threadCpuTime = false;
+  g_threadCpuTime = wasThreadCpuTime;
 }
 
 void SmallCalls(Peers& peers) {
@@ -366,6 +369,7 @@ void KeySetting() {
 }
 
 void TwoThreads() {
+  g_threadCpuTime = false;
   std::printf("\nTwo threads on two sessions against one thread, same work in total\n");
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
@@ -422,6 +426,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--threads") == 0) onlyThreads = true;
     if (std::strcmp(argv[i], "--bulk") == 0) onlyBulk = true;
     if (std::strcmp(argv[i], "--offsets") == 0) onlyOffsets = true;
+    if (std::strcmp(argv[i], "--cpu-time") == 0) g_threadCpuTime = true;
   }
   std::printf("Ratios are peer time / our time (higher: ours faster), median of %d rounds "
               "[lowest .. highest].\n", g_rounds);
