@@ -110,9 +110,9 @@ constexpr Candidate kIntelOrder[] = {
 // In 32-bit code the two-table kernel that keeps its tables in registers
 // has eight of them, and the eight-register kernel takes its place. Its
 // x86-64 stand-in on AMD's Zen 5, 1 MiB against OpenSSL in the same runs:
-// 12.9-14.1x for the kernel alone, 13.3x through the entry points, where the
-// x86-64 two-table kernel ran 15.4-15.5x / 15.2x and the one-table kernel
-// 11.5-11.8x / 11.5x.
+// 12.7-14.1x for the kernel alone, 12.4-13.3x through the entry points,
+// where the x86-64 two-table kernel ran 15.4-15.5x / 15.1-15.3x and the
+// one-table kernel 11.3-11.8x / 11.1-11.5x.
 constexpr Candidate kOtherOrder[] = {
 #if QOR_CIPHER_X86_KERNELS && defined(__i386__)
     {&kAvx512VbmiEight, kFeatureAvx512Vbmi},
