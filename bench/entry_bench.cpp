@@ -5,10 +5,13 @@
 // in the same run, back to back, round after round. The median ratio and its
 // spread are printed; absolute speeds are given for orientation only.
 //
-//   taskset -c 1 build/release/bench/qor_entry_bench [--rounds N] [--bulk]
+//   taskset -c 1 build/release/bench/qor_entry_bench [--rounds N] [--bulk | --offsets]
+//                                                    [--cpu-time]
 //
-// (--bulk: the 1 MiB rows alone.) The same program builds for 32-bit x86
-// (preset i686-linux) against the i386 OpenSSL and nettle; libgcrypt's rows
+// (--bulk: the 1 MiB rows alone; --offsets: 1 MiB from host inputs at each
+// offset from a cache line and several from a page, per VBMI kernel, always
+// in the thread's processor time; --cpu-time: every single-thread figure so.)
+// The same program builds for 32-bit x86 (preset i686-linux) against the i386 OpenSSL and nettle; libgcrypt's rows
 // appear where its development package for the target is installed.
 //
 // (the two-thread case needs two cores: run that line without taskset, or
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,10 +49,26 @@ using Bytes = std::vector<std::uint8_t>;
 int g_rounds = 11;
 
 // Seconds for `work` repeated `times` times.
+// Wall-clock time, unless a section asks for the calling thread's processor
+// time, which leaves out the slices other programs on the same core take: on
+// a shared machine those scatter single timings far more than any effect a
+// section looks for. (Never for the two-thread figures, whose helper thread
+// a single thread's clock does not see.)
+bool g_threadCpuTime = false;
+
+double Now() {
+  if (g_threadCpuTime) {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  }
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 double Time(const std::function<void()>& work, int times) {
-  const auto start = Clock::now();
+  const double start = Now();
   for (int i = 0; i < times; ++i) work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return Now() - start;
 }
 
 // Picks a repeat count that makes one timing about `target` seconds.
@@ -114,8 +134,11 @@ class Session {
     if (handle == 0 || sCRYPT_InitialisePrivateKey(handle, kKey) == 0) std::abort();
   }
   ~Session() { sCRYPT_Close(handle); }
-  void Encrypt(const Bytes& in) const { Run(sCRYPT_EncryptData, in); }
-  void Decrypt(const Bytes& in) const { Run(sCRYPT_DecryptData, in); }
+  void Encrypt(const Bytes& in) const { Run(sCRYPT_EncryptData, in.data(), in.size()); }
+  void EncryptAt(const std::uint8_t* in, std::size_t size) const {
+    Run(sCRYPT_EncryptData, in, size);
+  }
+  void Decrypt(const Bytes& in) const { Run(sCRYPT_DecryptData, in.data(), in.size()); }
   Bytes EncryptedCopy(const Bytes& in) const {
     std::uint8_t* out = nullptr;
     std::int32_t length = 0;
@@ -130,10 +153,10 @@ class Session {
 
  private:
   // One data call and the release of its buffer, as a host makes them.
-  void Run(sCRYPT_EncryptData_fn call, const Bytes& in) const {
+  void Run(sCRYPT_EncryptData_fn call, const std::uint8_t* in, std::size_t size) const {
     std::uint8_t* out = nullptr;
     std::int32_t length = 0;
-    if (call(handle, in.data(), static_cast<std::int32_t>(in.size()), &out, &length) == 0) {
+    if (call(handle, in, static_cast<std::int32_t>(size), &out, &length) == 0) {
       std::abort();
     }
     sCRYPT_FreeBuffer(handle, out);
@@ -169,10 +192,11 @@ struct Peers {
   }
 #endif
 
-  void OpenSslEcb(const Bytes& in, int mode) {
-    scratch.resize(in.size());
-    for (std::size_t i = 0; i < in.size(); i += 8) {
-      BF_ecb_encrypt(in.data() + i, scratch.data() + i, &openssl, mode);
+  void OpenSslEcb(const Bytes& in, int mode) { OpenSslEcbAt(in.data(), in.size(), mode); }
+  void OpenSslEcbAt(const std::uint8_t* in, std::size_t size, int mode) {
+    scratch.resize(size);
+    for (std::size_t i = 0; i < size; i += 8) {
+      BF_ecb_encrypt(in + i, scratch.data() + i, &openssl, mode);
     }
   }
   void Nettle(const Bytes& in) {
@@ -255,6 +279,58 @@ void BulkThroughput(Peers& peers) {
               qor::blowfish_kernels::ActiveKernel().name);
 }
 
+// 1 MiB from host inputs at every offset from a cache line and at several
+// from a page, through the entry points, for each VBMI kernel: a kernel
+// whose speed depended on where the host's bytes lie would show it here.
+// Each offset's ratio is its median over the rounds; the summary gives the
+// lowest and highest of those against their median.
+void BulkOffsets(Peers& peers) {
+  constexpr std::size_t kSize = 1 << 20;
+  constexpr std::size_t kPage = 4096;
+  const Bytes data = RandomBytes(kSize);
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> page(
+      static_cast<std::uint8_t*>(std::aligned_alloc(kPage, kSize + 2 * kPage)), &std::free);
+  if (!page) std::abort();
+  std::vector<std::size_t> offsets;
+  for (std::size_t offset = 0; offset < 64; ++offset) offsets.push_back(offset);
+  for (const std::size_t offset : {std::size_t{64}, std::size_t{512}, std::size_t{1024},
+                                   std::size_t{2048}, std::size_t{3072}, std::size_t{4000},
+                                   std::size_t{4095}}) {
+    offsets.push_back(offset);
+  }
+  const Session session;
+  const bool wasThreadCpuTime = g_threadCpuTime;
+  g_threadCpuTime = true;
+  std::printf("\n1 MiB through sCRYPT_EncryptData + sCRYPT_FreeBuffer, the host's input at an "
+              "offset from a page, against OpenSSL BF_ecb_encrypt on the same bytes (thread "
+              "processor time)\n");
+  for (const auto* kernel : qor::blowfish_kernels::SupportedKernels()) {
+    if (std::strncmp(kernel->name, "avx512-vbmi", 11) != 0) continue;
+    qor::blowfish_kernels::UseKernelForTesting(kernel);
+    std::vector<double> medians;
+    std::string row;
+    for (const std::size_t offset : offsets) {
+      std::uint8_t* input = page.get() + offset;
+      std::memcpy(input, data.data(), kSize);
+      const Ratio r = Compare([&] { session.EncryptAt(input, kSize); },
+                              [&] { peers.OpenSslEcbAt(input, kSize, BF_ENCRYPT); });
+      medians.push_back(r.median);
+      char cell[32];
+      std::snprintf(cell, sizeof cell, " %zu:%.2f", offset, r.median);
+      row += cell;
+    }
+    std::vector<double> sorted = medians;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    std::printf("  kernel %-24s median %.2fx over %zu offsets, lowest %.2fx (%.2f of the median), "
+                "highest %.2fx\n   %s\n",
+                kernel->name, median, sorted.size(), sorted.front(), sorted.front() / median,
+                sorted.back(), row.c_str());
+  }
+  qor::blowfish_kernels::UseKernelForTesting(nullptr);
+  g_threadCpuTime = wasThreadCpuTime;
+}
+
 void SmallCalls(Peers& peers) {
   std::printf("\nOne sCRYPT_EncryptData + sCRYPT_FreeBuffer of a short record, active kernel\n");
   const Session session;
@@ -294,6 +370,7 @@ void KeySetting() {
 }
 
 void TwoThreads() {
+  g_threadCpuTime = false;
   std::printf("\nTwo threads on two sessions against one thread, same work in total\n");
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
@@ -344,10 +421,13 @@ void ManySessionsMemory() {
 int main(int argc, char** argv) {
   bool onlyThreads = false;
   bool onlyBulk = false;
+  bool onlyOffsets = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) g_rounds = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--threads") == 0) onlyThreads = true;
     if (std::strcmp(argv[i], "--bulk") == 0) onlyBulk = true;
+    if (std::strcmp(argv[i], "--offsets") == 0) onlyOffsets = true;
+    if (std::strcmp(argv[i], "--cpu-time") == 0) g_threadCpuTime = true;
   }
   std::printf("Ratios are peer time / our time (higher: ours faster), median of %d rounds "
               "[lowest .. highest].\n", g_rounds);
@@ -356,6 +436,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   Peers peers;
+  if (onlyOffsets) {
+    BulkOffsets(peers);
+    return 0;
+  }
   BulkThroughput(peers);
   if (onlyBulk) return 0;
   SmallCalls(peers);

@@ -38,10 +38,12 @@ void BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key, std::in
 // re-laid as byte planes for the byte-sliced kernel:
 // sboxBytePlanes[box][k][entry] is byte k (k = 0 least significant) of
 // schedule.S[box][entry]. Prepared once per key, then only read, so any
-// number of threads may share one. Kernels read it with unaligned loads;
-// a holder that places it on a 64-byte boundary spares them cache-line
-// splits.
-struct BlowfishPreparedKey {
+// number of threads may share one. The type keeps it on a cache line, so
+// that no holder can split the kernels' 64-byte table loads: a VBMI kernel
+// loads the whole 4 KiB of planes in every round, and split loads ran it at
+// half speed (AMD Zen 5, the eight-register kernel 0.86-0.95 GB/s with the
+// planes 16, 32 or 48 bytes past a line, 1.57-1.85 on it).
+struct alignas(64) BlowfishPreparedKey {
   std::uint8_t sboxBytePlanes[4][4][256];  // first: on the holder's alignment
   BlowfishSchedule schedule;
 };

@@ -101,14 +101,29 @@ constexpr Candidate kIntelOrder[] = {
 #if QOR_CIPHER_X86_KERNELS
     {&kAvx512VbmiQuarters, kFeatureAvx512Vbmi},
     {&kAvx512Vbmi, kFeatureAvx512Vbmi},
+    {&kAvx512VbmiEight, kFeatureAvx512Vbmi},
     {&kAvx512, kFeatureAvx512F},
     {&kAvx2, kFeatureAvx2},
 #endif
     {&kPortable, 0},
 };
+// In 32-bit code the two-table kernel that keeps its tables in registers
+// has eight of them, and the eight-register kernel takes its place. Its
+// x86-64 stand-in on AMD's Zen 5, 1 MiB against OpenSSL in the same runs:
+// 12.7-14.1x for the kernel alone, 12.4-13.3x through the entry points,
+// where the x86-64 two-table kernel ran 15.4-15.5x / 15.1-15.3x and the
+// one-table kernel 11.3-11.8x / 11.1-11.5x.
 constexpr Candidate kOtherOrder[] = {
-#if QOR_CIPHER_X86_KERNELS
+#if QOR_CIPHER_X86_KERNELS && defined(__i386__)
+    {&kAvx512VbmiEight, kFeatureAvx512Vbmi},
     {&kAvx512Vbmi, kFeatureAvx512Vbmi},
+    {&kAvx512VbmiQuarters, kFeatureAvx512Vbmi},
+    {&kPortable, 0},
+    {&kAvx512, kFeatureAvx512F},
+    {&kAvx2, kFeatureAvx2},
+#elif QOR_CIPHER_X86_KERNELS
+    {&kAvx512Vbmi, kFeatureAvx512Vbmi},
+    {&kAvx512VbmiEight, kFeatureAvx512Vbmi},
     {&kAvx512VbmiQuarters, kFeatureAvx512Vbmi},
     {&kPortable, 0},
     {&kAvx512, kFeatureAvx512F},

@@ -61,8 +61,13 @@ extern const Kernel kAvx512;
 // VBMI byte permutes: two-table permutes (vpermt2b), the faster on AMD ...
 extern const Kernel kAvx512Vbmi;
 // ... or one-table permutes (vpermb) with the tables in memory, the faster
-// on Intel and the one that fits 32-bit x86's eight vector registers.
+// on Intel, in 64-bit and 32-bit code alike ...
 extern const Kernel kAvx512VbmiQuarters;
+// ... or two-table permutes within eight vector registers, each first table
+// loaded right before its permute and each second one its memory operand:
+// the one 32-bit x86 runs on other processors. x86-64 builds carry it
+// restricted to zmm0-7 as well, so that it is tested and measured there.
+extern const Kernel kAvx512VbmiEight;
 #endif
 
 // What the processor offers and the operating system saves across context
@@ -75,9 +80,9 @@ bool CpuHasAvx512Vbmi() noexcept;
 
 // Every kernel this processor and operating system can run, fastest first
 // for this processor: on Intel processors the one-table VBMI kernel leads and
-// the portable kernel is last; on others the two-table VBMI kernel leads and
-// the portable kernel comes before the gather kernels, whose gathers are
-// slower there than scalar loads.
+// the portable kernel is last; on others a two-table VBMI kernel leads (the
+// eight-register one in 32-bit code) and the portable kernel comes before the
+// gather kernels, whose gathers are slower there than scalar loads.
 std::span<const Kernel* const> SupportedKernels() noexcept;
 
 // The kernel the buffer path uses: the first of SupportedKernels(), unless a

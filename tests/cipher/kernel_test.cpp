@@ -355,13 +355,20 @@ TEST(KernelDispatch, SupportedKernelsFollowTheFeatures) {
 
   EXPECT_EQ(offers(kernels::kAvx512Vbmi), kernels::CpuHasAvx512Vbmi());
   EXPECT_EQ(offers(kernels::kAvx512VbmiQuarters), kernels::CpuHasAvx512Vbmi());
+  EXPECT_EQ(offers(kernels::kAvx512VbmiEight), kernels::CpuHasAvx512Vbmi());
 
   // Gather kernels rank above the portable one only on Intel processors, and
-  // the one-table VBMI kernel leads only there.
+  // the one-table VBMI kernel leads only there; elsewhere a two-table one
+  // leads, in 32-bit code the one within eight vector registers.
   const auto portable = std::find(supported.begin(), supported.end(), &kernels::kPortable);
   const bool intel = CpuIsIntel();
+#if defined(__i386__)
+  const kernels::Kernel* const twoTable = &kernels::kAvx512VbmiEight;
+#else
+  const kernels::Kernel* const twoTable = &kernels::kAvx512Vbmi;
+#endif
   if (kernels::CpuHasAvx512Vbmi()) {
-    EXPECT_EQ(supported.front(), intel ? &kernels::kAvx512VbmiQuarters : &kernels::kAvx512Vbmi);
+    EXPECT_EQ(supported.front(), intel ? &kernels::kAvx512VbmiQuarters : twoTable);
   }
   if (intel) {
     EXPECT_EQ(portable + 1, supported.end());

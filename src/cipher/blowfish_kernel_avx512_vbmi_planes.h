@@ -1,0 +1,342 @@
+// The byte-plane machinery both VBMI kernel files share: the transpose of 64
+// blocks into eight byte planes and back, the round function over the planes
+// and the block runner, all templates over the way an S-box plane is looked
+// up (the Lookup policy, defined by each file). Only those two files include
+// this header, each into its own anonymous namespace, so each instantiates
+// the templates with its own compiler flags (the eight-register file is built
+// for x86-64 with zmm8-31 reserved, see CMakeLists.txt).
+#pragma once
+
+#include "cipher/blowfish_kernels.h"
+#include "cipher/blowfish_lengths.h"
+
+#if QOR_CIPHER_X86_KERNELS
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "support/secure_wipe.h"
+
+// Every function that touches a 512-bit register carries the target, so the
+// file builds in a baseline build and only runs when dispatch has checked the
+// processor. The helpers are forced inline so their register arrays dissolve
+// into registers in the one function that uses them.
+#define QOR_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define QOR_VBMI_INLINE QOR_VBMI_TARGET __attribute__((always_inline)) inline
+
+// GCC 12's unmasked vpermb intrinsic starts from a deliberately undefined
+// vector (_mm512_undefined_epi32), which -Wuninitialized reports wherever it
+// is inlined; the value is never read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace qor::blowfish_kernels {
+namespace {
+
+constexpr std::size_t kLanes = 64;  // blocks per group: one byte lane each
+constexpr std::size_t kGroupBytes = kLanes * kBlockBytes;
+
+
+// ---------------------------------------------------------------------------
+// The transpose. Eight loaded registers (8 blocks each, bytes in memory order)
+// become eight planes in three stages; each stage combines registers in pairs
+// with two-source byte permutes, halving the byte positions and doubling the
+// blocks per register. Stage by stage (s = which source of the pair, i = block
+// within a source's run, j = byte position):
+//   stage 1: out_h[16j + 8s + i]   = src_s[8i + j + 4h]     (h: bytes 0-3 / 4-7)
+//   stage 2: out_g[32j + 16s + m]  = src_s[16(j + 2g) + m]  (m < 16)
+//   stage 3: out_e[32s + n]        = src_s[32e + n]         (n < 32)
+// The block order inside a plane does not matter as long as the way back is
+// the exact inverse, which is derived from the same tables.
+
+using PermuteIndex = std::array<std::uint8_t, 64>;
+
+struct StagePermutes {
+  PermuteIndex out[2];  // out[o] selects output o from (first, second)
+};
+
+constexpr StagePermutes TransposeStage(int stage) {
+  StagePermutes st{};
+  for (int o = 0; o < 2; ++o) {
+    for (int pos = 0; pos < 64; ++pos) {
+      int from = 0;
+      if (stage == 1) {
+        const int j = pos / 16, s = pos / 8 % 2, i = pos % 8;
+        from = 64 * s + 8 * i + j + 4 * o;
+      } else if (stage == 2) {
+        const int j = pos / 32, s = pos / 16 % 2, m = pos % 16;
+        from = 64 * s + 16 * (j + 2 * o) + m;
+      } else {
+        const int s = pos / 32, n = pos % 32;
+        from = 64 * s + 32 * o + n;
+      }
+      st.out[o][static_cast<std::size_t>(pos)] = static_cast<std::uint8_t>(from);
+    }
+  }
+  return st;
+}
+
+// The way back through one stage: source byte `from` of the forward step went
+// to position `pos` of output o, so the inverse reads it from there.
+constexpr StagePermutes InverseStage(const StagePermutes& forward) {
+  StagePermutes inv{};
+  for (int o = 0; o < 2; ++o) {
+    for (int pos = 0; pos < 64; ++pos) {
+      const int from = forward.out[o][static_cast<std::size_t>(pos)];
+      inv.out[from / 64][static_cast<std::size_t>(from % 64)] =
+          static_cast<std::uint8_t>(64 * o + pos);
+    }
+  }
+  return inv;
+}
+
+constexpr StagePermutes kForward[3] = {TransposeStage(1), TransposeStage(2), TransposeStage(3)};
+constexpr StagePermutes kInverse[3] = {InverseStage(kForward[0]), InverseStage(kForward[1]),
+                                       InverseStage(kForward[2])};
+
+QOR_VBMI_INLINE __m512i Index(const PermuteIndex& index) {
+  return _mm512_loadu_si512(index.data());
+}
+
+// One stage over eight registers: pairs (r, r + half) within each run of
+// `span` registers give outputs r and r + half.
+QOR_VBMI_INLINE void Stage(const StagePermutes& st, const __m512i (&in)[8], __m512i (&out)[8],
+                           int span) {
+  const __m512i first = Index(st.out[0]);
+  const __m512i second = Index(st.out[1]);
+  const int half = span / 2;
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    if (r % span >= half) continue;
+    out[r] = _mm512_permutex2var_epi8(in[r], first, in[r + half]);
+    out[r + half] = _mm512_permutex2var_epi8(in[r], second, in[r + half]);
+  }
+}
+
+// Stage 1 pairs registers r and r + 4 and leaves bytes 0-3 in the lower four
+// outputs; stage 2 pairs within each four, stage 3 within each two. The
+// planes come out in byte order: plane j is byte j of every block.
+QOR_VBMI_INLINE void LoadPlanes(const std::uint8_t* input, __m512i (&planes)[8]) {
+  __m512i a[8];
+  __m512i b[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) a[r] = _mm512_loadu_si512(input + 64 * r);
+  // Pairs (r, r + 4): bytes 0-3 go to registers 0-3, bytes 4-7 to 4-7.
+  Stage(kForward[0], a, b, 8);
+  // Pairs (r, r + 2) in each four: bytes {0,1} to 0 and 1, {2,3} to 2 and 3, ...
+  Stage(kForward[1], b, a, 4);
+  // Pairs (r, r + 1): register r holds byte r of all 64 blocks.
+  Stage(kForward[2], a, b, 2);
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) planes[r] = b[r];
+}
+
+QOR_VBMI_INLINE void StorePlanes(const __m512i (&planes)[8], std::uint8_t* output) {
+  __m512i a[8];
+  __m512i b[8];
+  Stage(kInverse[2], planes, a, 2);
+  Stage(kInverse[1], a, b, 4);
+  Stage(kInverse[0], b, a, 8);
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) _mm512_storeu_si512(output + 64 * r, a[r]);
+}
+
+// ---------------------------------------------------------------------------
+// The round function over byte planes.
+//
+// Cost per round and 64 blocks, with pairs: 32 vpermt2b (one per cycle at
+// most on Zen 4), 16 blends, 4 index masks, 64 table loads shared by the groups in flight, and
+// about 40 byte operations for the two additions, the XOR and the P word. On
+// the Zen 4 this was tuned on, at most two 512-bit operations issue per
+// cycle, so the permutes do not hide the rest: a round takes about 70 cycles
+// per 64 blocks, some 9 of them stack traffic of the third group. Neither
+// the way the carries are formed (masked adds, or the byte operations below)
+// nor their latency changed that: carries made independent of each other, as
+// an experiment, ran no faster.
+
+// The S-box byte planes as the kernel reads them: plane k of box b is the
+// 256 bytes at (4 * b + k) * 256.
+using SBoxPlanes = std::uint8_t[4][4][256];
+
+// One byte plane of a 32-bit addition: sum = acc + addend + carry-in, and the
+// carry out of it (0 or 1 in each byte) for the next plane. The carry out of
+// a byte addition is bit 7 of majority(a, b, not sum), and that holds for the
+// sum with the carry-in included: a carry that ripples through a byte of 0xFF
+// is counted.
+template <bool First, bool Last>
+QOR_VBMI_INLINE __m512i AddPlane(__m512i acc, __m512i addend, __m512i& carry) {
+  __m512i sum = _mm512_add_epi8(acc, addend);
+  if constexpr (!First) sum = _mm512_add_epi8(sum, carry);
+  if constexpr (!Last) {
+    const __m512i majority = _mm512_ternarylogic_epi32(acc, addend, sum, 0xD4);
+    const __m512i bit7 = _mm512_and_si512(majority, _mm512_set1_epi8(static_cast<char>(0x80)));
+    carry = _mm512_min_epu8(bit7, _mm512_set1_epi8(1));
+  }
+  return sum;
+}
+
+template <int Box, int Plane>
+QOR_VBMI_INLINE __m512i Combine(__m512i acc, __m512i looked, __m512i& carry) {
+  if constexpr (Box == 0) {
+    return looked;
+  } else if constexpr (Box == 2) {
+    return _mm512_xor_si512(acc, looked);
+  } else {
+    return AddPlane<Plane == 0, Plane == 3>(acc, looked, carry);
+  }
+}
+
+template <std::size_t G>
+using GroupPlanes = __m512i[G][8];
+
+// F over the planes Src..Src+3 of every group, folded into Dst..Dst+3 together
+// with the next P word: dst ^= F(src) ^ p. F(x) = ((S0[x3] + S1[x2]) ^ S2[x1])
+// + S3[x0] with x3 the most significant byte, so box b is indexed by plane
+// Src + 3 - b. Each table plane is loaded once for all groups.
+template <class L, std::size_t G, int Src, int Dst, int Box, int Plane>
+QOR_VBMI_INLINE void BoxPlane(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i (&acc)[G][4],
+                              const typename L::Mask (&where)[G], __m512i (&carry)[G],
+                              const std::uint32_t* p) {
+  const typename L::Table table = L::Load(sbox[Box][Plane]);
+#pragma GCC unroll 4
+  for (std::size_t g = 0; g < G; ++g) {
+    const __m512i looked = L::Lookup(table, x[g][Src + 3 - Box], where[g]);
+    acc[g][Plane] = Combine<Box, Plane>(acc[g][Plane], looked, carry[g]);
+    if constexpr (Box == 3) {
+      x[g][Dst + Plane] = _mm512_ternarylogic_epi32(x[g][Dst + Plane], acc[g][Plane],
+                                                    _mm512_set1_epi32(static_cast<int>(p[Plane])),
+                                                    0x96);
+    }
+  }
+}
+
+template <class L, std::size_t G, int Src, int Dst, int Box>
+QOR_VBMI_INLINE void RunBox(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i (&acc)[G][4],
+                            const std::uint32_t* p) {
+  typename L::Mask where[G];
+  __m512i carry[G];
+#pragma GCC unroll 4
+  for (std::size_t g = 0; g < G; ++g) {
+    where[g] = L::MaskOf(x[g][Src + 3 - Box]);
+    carry[g] = _mm512_setzero_si512();
+  }
+  BoxPlane<L, G, Src, Dst, Box, 0>(sbox, x, acc, where, carry, p);
+  BoxPlane<L, G, Src, Dst, Box, 1>(sbox, x, acc, where, carry, p);
+  BoxPlane<L, G, Src, Dst, Box, 2>(sbox, x, acc, where, carry, p);
+  BoxPlane<L, G, Src, Dst, Box, 3>(sbox, x, acc, where, carry, p);
+}
+
+template <class L, std::size_t G, int Src, int Dst>
+QOR_VBMI_INLINE void HalfRound(const SBoxPlanes* sbox, GroupPlanes<G>& x,
+                               const std::uint32_t* p) {
+  // The tables are read afresh in every round: left to itself the compiler
+  // hoists all 64 table registers out of the round loop and copies them to
+  // its own stack slots on every call, which costs more than it saves.
+  asm("" : "+r"(sbox));
+  if constexpr (L::kGroupsSideBySide || G == 1) {
+    __m512i acc[G][4];
+    RunBox<L, G, Src, Dst, 0>(*sbox, x, acc, p);
+    RunBox<L, G, Src, Dst, 1>(*sbox, x, acc, p);
+    RunBox<L, G, Src, Dst, 2>(*sbox, x, acc, p);
+    RunBox<L, G, Src, Dst, 3>(*sbox, x, acc, p);
+  } else {
+    // One group's half-round after the other's: the processor still
+    // overlaps them, and only one group's accumulators and masks are live.
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < G; ++g) {
+      HalfRound<L, 1, Src, Dst>(sbox, *reinterpret_cast<GroupPlanes<1>*>(&x[g]), p);
+    }
+  }
+}
+
+// P words in the order the network uses them (reversed for deciphering), each
+// byte repeated across a 32-bit word so one broadcast covers a plane.
+struct PWalk {
+  std::uint32_t splat[18][4];
+};
+
+// G groups of 64 blocks, from `input` to `output` (which may be the same).
+// Planes 0-3 are the left half, 4-7 the right. As in the one-block network,
+// two half-rounds per step keep the halves in place; the final exchange is
+// the order in which the planes go back.
+template <class L, std::size_t G>
+QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
+                               const std::uint8_t* input, std::uint8_t* output) noexcept {
+  __m512i x[G][8];
+#pragma GCC unroll 4
+  for (std::size_t g = 0; g < G; ++g) {
+    LoadPlanes(input + kGroupBytes * g, x[g]);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      x[g][k] = _mm512_xor_si512(x[g][k], _mm512_set1_epi32(static_cast<int>(walk.splat[0][k])));
+    }
+  }
+  for (int w = 1; w < 17; w += 2) {
+    HalfRound<L, G, 0, 4>(sbox, x, walk.splat[w]);
+    HalfRound<L, G, 4, 0>(sbox, x, walk.splat[w + 1]);
+  }
+#pragma GCC unroll 4
+  for (std::size_t g = 0; g < G; ++g) {
+    const __m512i out[8] = {
+        _mm512_xor_si512(x[g][4], _mm512_set1_epi32(static_cast<int>(walk.splat[17][0]))),
+        _mm512_xor_si512(x[g][5], _mm512_set1_epi32(static_cast<int>(walk.splat[17][1]))),
+        _mm512_xor_si512(x[g][6], _mm512_set1_epi32(static_cast<int>(walk.splat[17][2]))),
+        _mm512_xor_si512(x[g][7], _mm512_set1_epi32(static_cast<int>(walk.splat[17][3]))),
+        x[g][0], x[g][1], x[g][2], x[g][3]};
+    StorePlanes(out, output + kGroupBytes * g);
+  }
+}
+
+// A policy that keeps its groups' state its own way runs them with its own
+// RunGroups<G>; the others use the one above.
+template <class L, std::size_t G>
+inline void RunGroupsOf(const SBoxPlanes* sbox, const PWalk& walk,
+                        const std::uint8_t* input, std::uint8_t* output) noexcept {
+  if constexpr (requires { L::template RunGroups<G>(sbox, walk, input, output); }) {
+    L::template RunGroups<G>(sbox, walk, input, output);
+  } else {
+    RunGroups<L, G>(sbox, walk, input, output);
+  }
+}
+
+template <class L, bool Backward>
+QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input,
+                                std::uint8_t* output, std::size_t blocks) noexcept {
+  constexpr std::size_t kStride = kLanes * L::kGroupsInFlight;
+  if (blocks >= kLanes) {
+    // The schedule's holder keeps the planes on a cache-line boundary, so
+    // the 4 KiB of table loads in every round never straddle two lines.
+    PWalk walk;
+    for (std::size_t w = 0; w < 18; ++w) {
+      const std::uint32_t word = key.schedule.P[Backward ? 17 - w : w];
+      for (std::size_t k = 0; k < 4; ++k) {
+        walk.splat[w][k] = (word >> (8 * k) & 0xFFu) * 0x01010101u;
+      }
+    }
+    const SBoxPlanes* sbox = &key.sboxBytePlanes;
+    for (; blocks >= kStride; blocks -= kStride) {
+      RunGroupsOf<L, L::kGroupsInFlight>(sbox, walk, input, output);
+      input += kStride * kBlockBytes;
+      output += kStride * kBlockBytes;
+    }
+    for (; blocks >= kLanes; blocks -= kLanes) {
+      RunGroupsOf<L, 1>(sbox, walk, input, output);
+      input += kGroupBytes;
+      output += kGroupBytes;
+    }
+    SecureWipe(&walk, sizeof walk);
+  }
+  if (blocks > 0) {
+    (Backward ? kPortable.decrypt : kPortable.encrypt)(key, input, output, blocks);
+  }
+}
+
+}  // namespace
+}  // namespace qor::blowfish_kernels
+
+#endif  // QOR_CIPHER_X86_KERNELS
