@@ -13,8 +13,8 @@
 # exists.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT module)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT module
-  FILES_MATCHING PATTERN "*.md" PATTERN api EXCLUDE)
+file(GLOB _qor_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${_qor_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT module)
 
 # The API reference, made from the public header by Doxygen: HTML, and one
 # manual page per entry point in section 3 (`man sCRYPT_EncryptData`).
