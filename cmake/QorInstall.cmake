@@ -45,8 +45,9 @@ install(FILES
 # package's /usr both give plain paths: -I/usr/include, not a walk up from
 # the .pc file's directory), and a consumer's RUNPATH is the module's real
 # directory. A Windows kit is unpacked anywhere, so there the paths stay
-# relative to the .pc file (${pcfiledir}). Installed under two names: the
-# lowercase `qor-enc1` that users type, and `Qor_enc1`, the name since 1.0.
+# relative to the .pc file (${pcfiledir}). Installed under three names: the
+# lowercase `qor-enc1` (the Debian package's name) and `qor_enc1` that users
+# type, and `Qor_enc1`, the name since 1.0.
 set(_qor_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 set(QOR_PC_MODULE_FILE "Qor_enc1${CMAKE_SHARED_LIBRARY_SUFFIX}")
 if(WIN32)
@@ -80,11 +81,13 @@ if(WIN32)
   string(REPLACE "@QOR_PC_INSTALL_PREFIX@" "" _qor_pc "${_qor_pc}")
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/Qor_enc1.pc CONTENT "${_qor_pc}")
   install(FILES ${PROJECT_BINARY_DIR}/Qor_enc1.pc DESTINATION ${_qor_pc_dir} COMPONENT dev)
-  install(FILES ${PROJECT_BINARY_DIR}/Qor_enc1.pc DESTINATION ${_qor_pc_dir} RENAME qor-enc1.pc COMPONENT dev)
+  foreach(_qor_name qor-enc1 qor_enc1)
+    install(FILES ${PROJECT_BINARY_DIR}/Qor_enc1.pc DESTINATION ${_qor_pc_dir} RENAME ${_qor_name}.pc COMPONENT dev)
+  endforeach()
 else()
   install(CODE "
     set(QOR_PC_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    foreach(_qor_name Qor_enc1 qor-enc1)
+    foreach(_qor_name Qor_enc1 qor-enc1 qor_enc1)
       configure_file(\"${PROJECT_BINARY_DIR}/Qor_enc1.pc.in\"
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_qor_pc_dir}/\${_qor_name}.pc\" @ONLY)
       list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${_qor_pc_dir}/\${_qor_name}.pc\")

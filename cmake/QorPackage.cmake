@@ -108,9 +108,9 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "qor-enc1 ${_qor_same}")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "encryption module Qor_enc1 - development files
 ${_qor_about}
 This package holds what a host is built with: the C header qor_enc1.h,
-the pkg-config file (qor-enc1, also as Qor_enc1), the CMake package
-(find_package(Qor_enc1)) and the API reference, as HTML and as manual
-pages in section 3 (man sCRYPT_EncryptData).")
+the pkg-config file (qor-enc1, also as qor_enc1 and Qor_enc1), the CMake
+package (find_package(Qor_enc1)) and the API reference, as HTML and as
+manual pages in section 3 (man sCRYPT_EncryptData).")
 set(CPACK_DEBIAN_QORCRYPT_PACKAGE_NAME qorcrypt)
 set(CPACK_DEBIAN_QORCRYPT_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_QORCRYPT_PACKAGE_DEPENDS "qor-enc1 ${_qor_same}, libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")

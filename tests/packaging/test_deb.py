@@ -52,7 +52,8 @@ EXPECTED = {
                      f"{LIB}/cmake/Qor_enc1/Qor_enc1Config.cmake",
                      f"{LIB}/cmake/Qor_enc1/Qor_enc1ConfigVersion.cmake",
                      f"{LIB}/cmake/Qor_enc1/Qor_enc1Targets.cmake",
-                     f"{LIB}/pkgconfig/Qor_enc1.pc", f"{LIB}/pkgconfig/qor-enc1.pc"}
+                     f"{LIB}/pkgconfig/Qor_enc1.pc", f"{LIB}/pkgconfig/qor-enc1.pc",
+                     f"{LIB}/pkgconfig/qor_enc1.pc"}
                     | {f"usr/share/doc/qor-enc1-dev/{name}" for name in DOCS},
     "qorcrypt": {"usr/bin/qorcrypt"} | {f"usr/share/doc/qorcrypt/{name}" for name in DOCS},
     "python3-qor-enc1": {f"{PYTHON_DIR}/{name}" for name in ("__init__.py", "stream.py", "py.typed",
@@ -166,9 +167,9 @@ class DebianPackages(unittest.TestCase):
                 self.assertGreater(len(run("dpkg-deb", "-f", deb, "Description").splitlines()), 3)
                 self.assertEqual(os.path.basename(deb), f"{package}_{VERSION}_{architecture}.deb")
 
-    def test_pkg_config_gives_plain_paths_under_both_names(self):
+    def test_pkg_config_gives_plain_paths_under_every_name(self):
         flags = {}
-        for name in ("qor-enc1", "Qor_enc1"):
+        for name in ("qor-enc1", "qor_enc1", "Qor_enc1"):
             with open(os.path.join(self.root, f"{LIB}/pkgconfig/{name}.pc"), encoding="utf-8") as pc:
                 text = pc.read()
             self.assertTrue(text.startswith("prefix=/usr\n"), text)
@@ -178,6 +179,7 @@ class DebianPackages(unittest.TestCase):
                                     stdout=subprocess.PIPE, check=True, timeout=60)
             flags[name] = result.stdout.decode().split()
         self.assertEqual(flags["qor-enc1"], flags["Qor_enc1"])
+        self.assertEqual(flags["qor-enc1"], flags["qor_enc1"])
         moduledir = "/" + os.path.dirname(MODULE)
         self.assertEqual(flags["qor-enc1"], [f"-L{moduledir}", "-l:Qor_enc1.so", f"-Wl,-rpath,{moduledir}"])
 
