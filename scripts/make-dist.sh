@@ -90,8 +90,12 @@ for target in ${targets//,/ }; do
     linux-i386) build "$target" i686-linux-gnu DEB ;;
     linux-arm64) build "$target" aarch64-linux-gnu DEB ;;
     linux-s390x)
+      # Where the toolchain file looks for it by default, so that CMake's
+      # compiler checks (which see no cache variables) find it too.
       "$root/scripts/make-s390x-sysroot.sh" "$s390x_sysroot"
-      build "$target" s390x-linux-gnu DEB "-DQOR_S390X_SYSROOT=$s390x_sysroot" ;;
+      mkdir -p "$src/build"
+      ln -sfn "$s390x_sysroot" "$src/build/sysroot-s390x"
+      build "$target" s390x-linux-gnu DEB ;;
     windows-x86) build "$target" mingw-i686 ZIP ;;
     windows-x64) build "$target" mingw-x86_64 ZIP ;;
     *) echo "make-dist: unknown target $target" >&2; exit 2 ;;
