@@ -47,7 +47,8 @@ install(FILES
 # directory. A Windows kit is unpacked anywhere, so there the paths stay
 # relative to the .pc file (${pcfiledir}). Installed under three names: the
 # lowercase `qor-enc1` (the Debian package's name) and `qor_enc1` that users
-# type, and `Qor_enc1`, the name since 1.0.
+# type, and `Qor_enc1`, the name since 1.0. Mode 0644 whatever the source
+# file's mode (a tarball may carry 0664).
 set(_qor_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 set(QOR_PC_MODULE_FILE "Qor_enc1${CMAKE_SHARED_LIBRARY_SUFFIX}")
 if(WIN32)
@@ -89,7 +90,8 @@ else()
     set(QOR_PC_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
     foreach(_qor_name Qor_enc1 qor-enc1 qor_enc1)
       configure_file(\"${PROJECT_BINARY_DIR}/Qor_enc1.pc.in\"
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_qor_pc_dir}/\${_qor_name}.pc\" @ONLY)
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_qor_pc_dir}/\${_qor_name}.pc\" @ONLY
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
       list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${CMAKE_INSTALL_PREFIX}/${_qor_pc_dir}/\${_qor_name}.pc\")
       message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_qor_pc_dir}/\${_qor_name}.pc\")
     endforeach()

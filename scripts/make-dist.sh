@@ -64,7 +64,8 @@ echo "make-dist: $version from $commit (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH) in
 rm -rf "$work" "$out"
 mkdir -p "$work" "$out"
 tarball=qor-enc1-$version.tar.gz
-git archive --format=tar --prefix="qor-enc1-$version/" "$commit" | gzip -9n >"$out/$tarball"
+# Files 0644 and directories 0755 in the tarball, whatever git's default.
+git -c tar.umask=0022 archive --format=tar --prefix="qor-enc1-$version/" "$commit" | gzip -9n >"$out/$tarball"
 tar -xzf "$out/$tarball" -C "$work"
 src=$work/qor-enc1-$version
 
