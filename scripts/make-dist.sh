@@ -49,7 +49,9 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$rev" = WORKTREE ]; then
-  commit=$(git stash create)
+  # Dated as HEAD, so the same working tree gives the same commit each time.
+  head_date="@$(git log -1 --format=%ct HEAD) +0000"
+  commit=$(GIT_AUTHOR_DATE=$head_date GIT_COMMITTER_DATE=$head_date git stash create)
   commit=${commit:-$(git rev-parse HEAD)}
 else
   commit=$(git rev-parse --verify "$rev^{commit}")

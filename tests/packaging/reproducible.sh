@@ -20,10 +20,14 @@ for tool in git i686-w64-mingw32-g++-win32 llvm-dlltool-14 strip-nondeterminism 
   fi
 done
 rm -rf "$work"
+# The second build takes the commit the first one made of the working tree,
+# so a commit made in between changes nothing.
+rev=WORKTREE
 for run in first second; do
-  "$root/scripts/make-dist.sh" --rev WORKTREE --targets linux-amd64,windows-x86 \
+  "$root/scripts/make-dist.sh" --rev "$rev" --targets linux-amd64,windows-x86 \
     --out "$work/$run/dist" --work "$work/$run/build-in-another-directory-$run" >"$work-$run.log" 2>&1 ||
     { tail -n 30 "$work-$run.log"; exit 1; }
+  rev=$(sed -n '1s/^make-dist: .* from \([0-9a-f]*\) .*/\1/p' "$work-$run.log")
   sleep 2  # zip and PE times have a resolution of two seconds and one second
 done
 cat "$work/first/dist/SHA256SUMS"
