@@ -4,8 +4,9 @@
 # import libraries for both toolchains in lib/ (Qor_enc1.lib for MSVC and
 # clang-cl, libQor_enc1.dll.a for mingw), the module-definition file, the
 # header, the CMake package (which names the import library of the
-# consumer's toolchain) and pkg-config file, the wheel, and README, CHANGELOG
-# and LICENSE in share/doc/qor-enc1/. Included from QorPackage.cmake.
+# consumer's toolchain) and pkg-config file, the wheel, README, CHANGELOG,
+# LICENSE, docs/ and the API reference (html/) in share/doc/qor-enc1/, and
+# QUICKSTART.txt and examples/ at the top. Included from QorPackage.cmake.
 
 # Qor_enc1.lib: an import library in the MSVC format, made from the module's
 # own .def. The mingw .dll.a cannot serve MSVC hosts: on 32-bit x86 its
@@ -28,12 +29,21 @@ if(QOR_DLLTOOL)
     DEPENDS ${_qor_def}
     COMMENT "Making the MSVC import library Qor_enc1.lib")
   add_custom_target(qor_msvc_import_library ALL DEPENDS ${_qor_msvc_lib})
-  install(FILES ${_qor_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${_qor_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 else()
   message(WARNING "llvm-dlltool not found: the Windows kit has no Qor_enc1.lib for MSVC hosts "
                   "(apt-get install llvm-14)")
 endif()
-install(FILES ${_qor_def} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${_qor_def} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+
+# A newcomer's way in: a quick-start text at the top, and examples/ with the
+# README's first program and a CMake project for it, the host that loads the
+# DLL at run time (plain C, MSVC and mingw), and the host that needs neither
+# a C runtime nor a Windows SDK (clang for *-windows-msvc and lld-link).
+install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-kit/QUICKSTART.txt DESTINATION . COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/first.c ${PROJECT_SOURCE_DIR}/docs/examples/CMakeLists.txt
+  ${PROJECT_SOURCE_DIR}/examples/host_example.c ${PROJECT_SOURCE_DIR}/tests/windows/msvc_host/msvc_host.c
+  DESTINATION examples COMPONENT dev)
 
 # Release binaries stripped, with their debug information kept in a file
 # beside each, which debuggers find through the .gnu_debuglink section. Runs

@@ -36,7 +36,7 @@ import ctypes
 import mmap
 import os
 import warnings
-from typing import IO, Any, Callable, Dict, List, Optional, Tuple, Union
+from typing import IO, TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, Union, cast
 
 __version__ = "1.1.0"
 
@@ -47,10 +47,16 @@ MAX_DATA_LENGTH = 2147483640  # QOR_ENC1_MAX_DATA_LENGTH in qor_enc1.h
 BLOCK_SIZE = 8  # QOR_ENC1_BLOCK_SIZE in qor_enc1.h
 
 Key = Union[bytes, bytearray, memoryview, str]
-# What data arguments accept: anything with a contiguous buffer.
-BytesLike = Union[bytes, bytearray, memoryview, "array.array[Any]", mmap.mmap]
-# A file argument: a path, or a file object opened in binary mode.
-FileLike = Union[str, "os.PathLike[str]", IO[bytes]]
+# What data arguments accept: anything with a contiguous buffer. A file
+# argument: a path, or a file object opened in binary mode. The type checker
+# sees the parametrised forms; at run time (and in help()) they are spelled
+# without them, which Python 3.8 cannot evaluate.
+if TYPE_CHECKING:
+    BytesLike = Union[bytes, bytearray, memoryview, array.array[Any], mmap.mmap]
+    FileLike = Union[str, os.PathLike[str], IO[bytes]]
+else:
+    BytesLike = Union[bytes, bytearray, memoryview, array.array, mmap.mmap]
+    FileLike = Union[str, os.PathLike, IO[bytes]]
 
 # The key schedule reads this many key bytes and ignores the rest.
 _KEY_BYTES_USED = 72
@@ -70,7 +76,9 @@ _p_double = ctypes.POINTER(ctypes.c_double)
 _p_buffer = ctypes.POINTER(ctypes.c_void_p)
 
 # name: (restype, argtypes), following qor_enc1.h.
-_SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
+# (A cast rather than an annotation: a module-level annotation would show in
+# help() as __annotations__.)
+_SIGNATURES = cast(Dict[str, Tuple[Any, List[Any]]], {
     "sCRYPT_Open": (_i32, []),
     "sCRYPT_Initialise": (_i32, [_i32]),
     "sCRYPT_Close": (_i32, [_i32]),
@@ -86,7 +94,7 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "sCRYPT_EncryptData": (_i32, [_i32, ctypes.c_void_p, _i32, _p_buffer, _p_i32]),
     "sCRYPT_DecryptData": (_i32, [_i32, ctypes.c_void_p, _i32, _p_buffer, _p_i32]),
     "sCRYPT_FreeBuffer": (_i32, [_i32, ctypes.c_void_p]),
-}
+})
 
 _MODULE_FILE = "Qor_enc1.dll" if os.name == "nt" else "Qor_enc1.so"
 # The wheel's copy of the module sits in a directory without __init__.py:
@@ -248,6 +256,9 @@ class Module:
             function.argtypes = argtypes
             self.fn[name] = function
 
+    def __repr__(self) -> str:
+        return f"<qor_enc1.Module {self.path!r}>"
+
     def info(self) -> Tuple[str, float, int]:
         """(algorithm name, version, class code) as the module reports them."""
         name = ctypes.create_string_buffer(64)
@@ -264,7 +275,9 @@ class Module:
     def session(self, key: Key = b"") -> Session:
         """Opens a session with ``key`` as its private key (an empty key
         gives a KeyWarning)."""
-        return Session(self, key, _stacklevel=3)
+        session = Session.__new__(Session)
+        session._open(self, key)
+        return session
 
 
 class Session:
@@ -272,11 +285,17 @@ class Session:
 
     ECB and unauthenticated: see the package's documentation."""
 
-    def __init__(self, module: Module, key: Key = b"", *, _stacklevel: int = 2) -> None:
+    def __init__(self, module: Module, key: Key = b"") -> None:
+        self._open(module, key)
+
+    def _open(self, module: Module, key: Key) -> None:
+        # Called by __init__ and by Module.session alike, so a KeyWarning
+        # points four frames up at the caller's line either way.
         self._module = module
         self._fn = module.fn
-        key_bytes = _key_bytes(key, _stacklevel + 1)  # a bad key is refused before a session exists
-        self.handle: int = self._fn["sCRYPT_Open"]()
+        self.handle: int = 0
+        key_bytes = _key_bytes(key, 4)  # a bad key is refused before a session exists
+        self.handle = self._fn["sCRYPT_Open"]()
         if self.handle == 0:
             raise QorError("the module could not open a session")
         try:
@@ -284,6 +303,10 @@ class Session:
         except BaseException:
             self.close()
             raise
+
+    def __repr__(self) -> str:
+        state = f"handle {self.handle}" if self.handle else "closed"
+        return f"<qor_enc1.Session {state} of {self._module!r}>"
 
     def __enter__(self) -> Session:
         return self

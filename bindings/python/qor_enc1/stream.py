@@ -31,6 +31,10 @@ class _Incremental:
         self._finished = False
         self._seen = 0  # input bytes so far
 
+    def __repr__(self) -> str:
+        state = "finalized" if self._finished else f"{len(self._pending)} bytes pending"
+        return f"<qor_enc1.{type(self).__name__} {state}, {self._seen} bytes in, of {self._session!r}>"
+
     def _check_open(self) -> None:
         if self._finished:
             raise ValueError("finalize() was already called")
@@ -76,9 +80,15 @@ class Encryptor(_Incremental):
     _function = "sCRYPT_EncryptData"
 
     def update(self, data: BytesLike) -> bytearray:
+        """The ciphertext of every whole block of the input so far not yet
+        returned; a partial last block (up to 7 bytes) waits for more
+        input or ``finalize()``. ValueError after ``finalize()``."""
         return self._blocks(data)
 
     def finalize(self) -> bytearray:
+        """The last block, its partial input filled up with zero bytes (an
+        empty result when the input was a multiple of 8). Once only: later
+        calls raise ValueError."""
         self._finish()
         if not self._pending:
             return bytearray()
@@ -112,6 +122,9 @@ class Decryptor(_Incremental):
         self._given = 0
 
     def update(self, data: BytesLike) -> bytearray:
+        """The plaintext of every whole block of the input so far not yet
+        returned, cut so that no more than ``length`` bytes come out in all.
+        ValueError after ``finalize()``."""
         plain = self._blocks(data)
         if self._length is not None:
             keep = max(0, min(len(plain), self._length - self._given))
@@ -124,6 +137,9 @@ class Decryptor(_Incremental):
         return plain
 
     def finalize(self) -> bytearray:
+        """Checks the end of the input: ValueError when it was not a
+        multiple of 8 bytes or held fewer than ``length`` bytes. Returns an
+        empty bytearray (every block came out of ``update``). Once only."""
         self._finish()
         if self._pending:
             raise ValueError(f"ciphertext length {self._seen} is not a multiple of {BLOCK_SIZE}")
