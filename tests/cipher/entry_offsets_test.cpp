@@ -77,9 +77,10 @@ TEST_P(EntryOffsets, HostBytesAtEveryOffsetMatchOpenSslBothWays) {
   std::mt19937 rng(22);
   const Bytes plain = test::RandomBytes(kLength, rng);
   const Bytes expected = test::OracleEncrypt(oracle, plain.data(), plain.size());
+  // aligned_alloc takes only sizes that are a multiple of the alignment.
+  const std::size_t pages = (2 * kPage + expected.size() + kPage - 1) / kPage;
   const std::unique_ptr<std::uint8_t, decltype(&std::free)> page(
-      static_cast<std::uint8_t*>(std::aligned_alloc(kPage, 2 * kPage + expected.size())),
-      &std::free);
+      static_cast<std::uint8_t*>(std::aligned_alloc(kPage, pages * kPage)), &std::free);
   ASSERT_NE(page, nullptr);
 
   for (const std::size_t offset : Offsets()) {
