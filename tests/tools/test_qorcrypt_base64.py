@@ -17,6 +17,13 @@ from test_qorcrypt import (FAILURE, MODULE_PATH, OK, QORCRYPT, Workspace, base64
                            run, sample)
 
 
+# Under a sanitizer every qorcrypt run is some ten times slower: every length
+# up to a few lines of text, then a sample, and a smaller stream.
+SANITIZED = os.environ.get("QOR_TEST_SANITIZED") == "1"
+LENGTHS = [*range(0, 200), *range(200, 1101, 29), 1100] if SANITIZED else range(0, 1101)
+STREAM_BYTES = 8 * 1000 * 1000 + 5 if SANITIZED else 100 * 1000 * 1000 + 5
+
+
 class Base64(Workspace):
     """-a: encrypt writes the ciphertext as base64 text, decrypt reads it
     back; base64 -d gives the raw ciphertext."""
@@ -35,7 +42,7 @@ class Base64(Workspace):
 
         # Two thousand short runs: as many at once as there are processors.
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-            for length, chunk, data, encrypted, decrypted in pool.map(round_trip, range(0, 1101)):
+            for length, chunk, data, encrypted, decrypted in pool.map(round_trip, LENGTHS):
                 with self.subTest(length=length, chunk=chunk):
                     self.assertRan(encrypted)
                     self.assertEqual(base64_lines(encrypted.stdout), direct(self.KEY, data))
@@ -43,7 +50,7 @@ class Base64(Workspace):
                     self.assertEqual(decrypted.stdout, data)
 
     def test_100_mb_stream_and_base64_d(self):
-        size = 100 * 1000 * 1000 + 5
+        size = STREAM_BYTES
         data = random.Random(4).randbytes(size)
         plain = self.write("plain", data)
         # Both ways through pipes, the streaming path, into files written
