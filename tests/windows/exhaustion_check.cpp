@@ -523,30 +523,17 @@ int RunRow(const char* dll, int index) {
   return failures == 0 ? qor::windows_check::kChildPassed : qor::windows_check::kChildFailed;
 }
 
-int RunAllRows(const char* self, const char* dll) {
-  constexpr DWORD kRowTimeoutMs = 20000;  // a row takes well under a second
-  int passed = 0;
-  for (int index = 0; index < kRowCount; ++index) {
-    const Row row = RowAt(index);
-    char arguments[MAX_PATH + 32];
-    std::snprintf(arguments, sizeof arguments, "\"%s\" %d", dll, index);
-    const auto result = qor::windows_check::RunChild(self, arguments, kRowTimeoutMs);
-    if (qor::windows_check::ReportRow(row.name.c_str(), result, kRowTimeoutMs)) ++passed;
-  }
-  std::printf("exhaustion: %d rows (%zu calls x %zu module states x %zu callers x %zu heap fills), %d passed, %d failed\n",
-              kRowCount, std::size(kCalls), std::size(kStates), std::size(kCallers), std::size(kSlacks), passed,
-              kRowCount - passed);
-  return passed == kRowCount ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2) return RunAllRows(argv[0], argv[1]);
-  if (argc == 3) {
-    const int index = std::atoi(argv[2]);
-    if (index >= 0 && index < kRowCount) return RunRow(argv[1], index);
-  }
-  std::fprintf(stderr, "usage: %s PATH-TO-DLL [ROW 0..%d]\n", argv[0], kRowCount - 1);
-  return 2;
+  constexpr DWORD kRowTimeoutMs = 20000;  // a row takes well under a second
+  return qor::windows_check::RowsMain(
+      argc, argv, kRowCount, kRowTimeoutMs, [](int index) { return RowAt(index).name; },
+      [](int passed) {
+        std::printf("exhaustion: %d rows (%zu calls x %zu module states x %zu callers x %zu heap fills), %d passed, "
+                    "%d failed\n",
+                    kRowCount, std::size(kCalls), std::size(kStates), std::size(kCallers), std::size(kSlacks), passed,
+                    kRowCount - passed);
+      },
+      RunRow);
 }

@@ -91,28 +91,12 @@ int RunRow(const char* dll, const Row& row) {
   return failures == 0 ? qor::windows_check::kChildPassed : qor::windows_check::kChildFailed;
 }
 
-int RunAllRows(const char* self, const char* dll) {
-  constexpr DWORD kRowTimeoutMs = 20000;
-  int passed = 0;
-  for (int index = 0; index < static_cast<int>(std::size(kRows)); ++index) {
-    char arguments[MAX_PATH + 32];
-    std::snprintf(arguments, sizeof arguments, "\"%s\" %d", dll, index);
-    const auto result = qor::windows_check::RunChild(self, arguments, kRowTimeoutMs);
-    if (qor::windows_check::ReportRow(kRows[index].name, result, kRowTimeoutMs)) ++passed;
-  }
-  const int rows = static_cast<int>(std::size(kRows));
-  std::printf("TLS exhaustion: %d rows, %d passed, %d failed\n", rows, passed, rows - passed);
-  return passed == rows ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2) return RunAllRows(argv[0], argv[1]);
-  if (argc == 3) {
-    const int index = std::atoi(argv[2]);
-    if (index >= 0 && index < static_cast<int>(std::size(kRows))) return RunRow(argv[1], kRows[index]);
-  }
-  std::fprintf(stderr, "usage: %s PATH-TO-DLL [ROW]\n", argv[0]);
-  return 2;
+  constexpr int kRowCount = static_cast<int>(std::size(kRows));
+  return qor::windows_check::RowsMain(
+      argc, argv, kRowCount, 20000, [](int index) { return kRows[index].name; },
+      [](int passed) { std::printf("TLS exhaustion: %d rows, %d passed, %d failed\n", kRowCount, passed, kRowCount - passed); },
+      [](const char* dll, int index) { return RunRow(dll, kRows[index]); });
 }
