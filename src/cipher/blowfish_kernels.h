@@ -29,7 +29,8 @@
 // own frame, whatever the caller's ESP, and GCC realigns further wherever a
 // 32- or 64-byte spill needs it. x86-64 frames are 16-byte aligned by every
 // ABI. The Windows check disassembles both DLLs for aligned stack moves, and
-// kernel_check enters every kernel at each ESP offset.
+// the 32-bit Windows kernel test (tests/cipher/kernel_test.cpp) enters every
+// kernel at each ESP offset.
 #if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
 #define QOR_KERNEL_ENTRY __attribute__((force_align_arg_pointer))
 #else

@@ -7,6 +7,11 @@
 // checks the rows against the portable kernel, which those answers tie to
 // OpenSSL.
 //
+// 32-bit Windows leaves only 4-byte stack alignment at a call, and GCC does
+// not realign for 32- and 64-byte vectors: there every row also runs straight
+// into each kernel's block function, entered with ESP at 0, 4, 8 and 12
+// mod 16.
+//
 // The kernels come from the dispatch's own list (SupportedKernels()), so a
 // kernel added there is tested here with no change. Inputs are heap blocks of
 // exactly the bytes a call may read, so AddressSanitizer reports any read
@@ -162,20 +167,91 @@ Bytes Portable(bool decrypt, const BlowfishPreparedKey& key, Bytes input) {
 }
 #endif
 
-// Runs `input` through the buffer path (whose active kernel the test chose)
-// as `place` says and checks the output against `expected`, and that nothing
-// around the output changed.
-void CheckRun(bool decrypt, const BlowfishPreparedKey& key, const Bytes& input, const Placement& place,
-              const Bytes& expected) {
+#if defined(__i386__) && defined(_WIN32)
+// CallShifted(fn, key, in, out, blocks, offset) calls fn(key, in, out, blocks)
+// (cdecl) with ESP at fn's first instruction equal to `offset` mod 16, and
+// returns what fn left in EAX. StackProbe returns its own ESP at entry, so a
+// test can confirm the trampoline does what it says.
+extern "C" std::uint32_t CallShifted(kernels::BlockFunction fn, const BlowfishPreparedKey* key,
+                                     const std::uint8_t* input, std::uint8_t* output, std::size_t blocks,
+                                     std::uint32_t offset) asm("qor_call_shifted");
+extern "C" void StackProbe(const BlowfishPreparedKey& key, const std::uint8_t* input, std::uint8_t* output,
+                           std::size_t blocks) noexcept asm("qor_stack_probe");
+__asm__(
+    ".text\n"
+    ".globl qor_call_shifted\n"
+    "qor_call_shifted:\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  andl $-16, %esp\n"
+    "  subl $64, %esp\n"
+    // ESP at the call is the callee's entry ESP + 4 (the return address).
+    "  movl 28(%ebp), %ecx\n"
+    "  andl $12, %ecx\n"
+    "  leal 4(%esp, %ecx), %esp\n"
+    "  movl 12(%ebp), %edx\n"
+    "  movl %edx, 0(%esp)\n"
+    "  movl 16(%ebp), %edx\n"
+    "  movl %edx, 4(%esp)\n"
+    "  movl 20(%ebp), %edx\n"
+    "  movl %edx, 8(%esp)\n"
+    "  movl 24(%ebp), %edx\n"
+    "  movl %edx, 12(%esp)\n"
+    "  call *8(%ebp)\n"
+    "  movl %ebp, %esp\n"
+    "  popl %ebp\n"
+    "  ret\n"
+    ".globl qor_stack_probe\n"
+    "qor_stack_probe:\n"
+    "  movl %esp, %eax\n"
+    "  ret\n");
+#endif
+
+// How a row reaches the kernel under test: through the buffer path (whose
+// active kernel the test chose), or (32-bit Windows) straight into the
+// kernel's block function, entered with ESP at `stackOffset` mod 16.
+struct Reach {
+  const kernels::Kernel* direct = nullptr;
+  std::uint32_t stackOffset = 0;
+};
+
+// `length` bytes from `in` to `out` as `reach` says. A block function takes
+// whole blocks only: the caller has zero-filled the input to them.
+void Run(const Reach& reach, bool decrypt, const BlowfishPreparedKey& key, const std::uint8_t* in,
+         std::size_t length, std::uint8_t* out) {
+  if (reach.direct == nullptr) {
+    (decrypt ? BlowfishDecryptInto : BlowfishEncryptInto)(key, in, length, out);
+    return;
+  }
+  const kernels::BlockFunction fn = decrypt ? reach.direct->decrypt : reach.direct->encrypt;
+#if defined(__i386__) && defined(_WIN32)
+  CallShifted(fn, &key, in, out, length / 8, reach.stackOffset);
+#else
+  fn(key, in, out, length / 8);
+#endif
+}
+
+// Runs `given` as `reach` and `place` say and checks the output against
+// `expected`, and that nothing around the output changed.
+void CheckRun(const Reach& reach, bool decrypt, const BlowfishPreparedKey& key, const Bytes& given,
+              const Placement& place, const Bytes& expected) {
   constexpr std::uint8_t kGuardByte = 0x5A;
   constexpr std::size_t kGuard = 64;
-  const auto run = decrypt ? BlowfishDecryptInto : BlowfishEncryptInto;
+  Bytes padded;
+  if (reach.direct != nullptr) {
+    padded = given;
+    padded.resize(RoundedToBlocks(given.size()), 0);
+  }
+  const Bytes& input = reach.direct != nullptr ? padded : given;
+  const auto run = [&reach, decrypt, &key](const std::uint8_t* in, std::size_t length, std::uint8_t* out) {
+    Run(reach, decrypt, key, in, length, out);
+  };
   const std::size_t rounded = RoundedToBlocks(input.size());
   if (place.inPlace) {
     AlignedBlock block(place.input + rounded);
     std::copy(input.begin(), input.end(), block.bytes + place.input);
     std::fill(block.bytes + place.input + input.size(), block.bytes + place.input + rounded, kGuardByte);
-    run(key, block.bytes + place.input, input.size(), block.bytes + place.input);
+    run(block.bytes + place.input, input.size(), block.bytes + place.input);
     ASSERT_TRUE(SameBytes(block.bytes + place.input, expected));
     return;
   }
@@ -184,7 +260,7 @@ void CheckRun(bool decrypt, const BlowfishPreparedKey& key, const Bytes& input, 
   AlignedBlock out(place.output + rounded + kGuard);
   std::fill(out.bytes, out.bytes + place.output + rounded + kGuard, kGuardByte);
   std::uint8_t* const output = out.bytes + place.output;
-  run(key, in.bytes + place.input, input.size(), output);
+  run(in.bytes + place.input, input.size(), output);
   ASSERT_TRUE(SameBytes(output, expected));
   const auto untouched = [](std::uint8_t b) { return b == kGuardByte; };
   ASSERT_TRUE(std::all_of(out.bytes, output, untouched)) << "a byte in front of the output was written";
@@ -219,7 +295,7 @@ struct RowKey {
 #endif
 };
 
-void RunCase(const KernelCase& row) {
+void RunCase(const KernelCase& row, const Reach& reach = {}) {
   std::mt19937 rng(13);
   for (const std::size_t length : row.lengths) {
     const std::vector<KeyCase> keys =
@@ -233,7 +309,7 @@ void RunCase(const KernelCase& row) {
           SCOPED_TRACE(std::string(keyCase.name) + ", " + std::to_string(length) + " bytes, " +
                        (decrypt ? "decrypt" : "encrypt") + ", input at +" + std::to_string(place.input) +
                        (place.inPlace ? " in place" : ", output at +" + std::to_string(place.output)));
-          CheckRun(decrypt, *key.prepared, input, place, expected);
+          CheckRun(reach, decrypt, *key.prepared, input, place, expected);
           if (testing::Test::HasFatalFailure()) return;
         }
       }
@@ -274,7 +350,7 @@ class KnownAnswers : public testing::TestWithParam<const kernels::Kernel*> {
   void TearDown() override { kernels::UseKernelForTesting(nullptr); }
 };
 
-TEST_P(KnownAnswers, BothDirections) {
+void CheckKnownAnswers(const Reach& reach = {}) {
   for (const test::CipherKnownAnswer& row : test::kCipherKnownAnswers) {
     SCOPED_TRACE(row.name);
     const auto key = test::PreparedKey(row.key, row.keyLength);
@@ -282,15 +358,42 @@ TEST_P(KnownAnswers, BothDirections) {
     const Bytes cipher(row.ciphertext, row.ciphertext + row.ciphertextLength);
     Bytes padded = plain;
     padded.resize(cipher.size(), 0);
-    CheckRun(false, *key, plain, {1, 3, false}, cipher);
-    CheckRun(true, *key, cipher, {1, 3, false}, padded);
+    CheckRun(reach, false, *key, plain, {1, 3, false}, cipher);
+    CheckRun(reach, true, *key, cipher, {1, 3, false}, padded);
   }
 }
+
+TEST_P(KnownAnswers, BothDirections) { CheckKnownAnswers(); }
 
 INSTANTIATE_TEST_SUITE_P(Supported, KnownAnswers, testing::ValuesIn(Supported()),
                          [](const testing::TestParamInfo<const kernels::Kernel*>& param) {
                            return Identifier(param.param->name);
                          });
+
+#if defined(__i386__) && defined(_WIN32)
+// Every row and the known answers straight into each kernel's block
+// function, entered at each stack alignment a 32-bit Windows caller may leave.
+class EntryStack : public testing::TestWithParam<std::tuple<const kernels::Kernel*, std::uint32_t>> {};
+
+TEST_P(EntryStack, EveryCaseAndTheKnownAnswers) {
+  const Reach reach{std::get<0>(GetParam()), std::get<1>(GetParam())};
+  ASSERT_EQ(CallShifted(StackProbe, nullptr, nullptr, nullptr, 0, reach.stackOffset) % 16, reach.stackOffset)
+      << "the trampoline does not enter at the offset it was given";
+  CheckKnownAnswers(reach);
+  for (const KernelCase& row : Cases()) {
+    SCOPED_TRACE(row.name);
+    RunCase(row, reach);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Supported, EntryStack,
+                         testing::Combine(testing::ValuesIn(Supported()), testing::Values(0u, 4u, 8u, 12u)),
+                         [](const testing::TestParamInfo<EntryStack::ParamType>& param) {
+                           return Identifier(std::string(std::get<0>(param.param)->name) + "_ESP_" +
+                                             std::to_string(std::get<1>(param.param)) + "_mod_16");
+                         });
+#endif
 
 // --- The dispatch -------------------------------------------------------------------
 

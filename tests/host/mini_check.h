@@ -37,8 +37,18 @@ inline std::string& Trace() {
 
 inline void Fail(const char* file, int line, const char* expression) {
   ++FailuresInCase();
-  std::fprintf(stderr, "%s:%d: check failed: %s%s%s\n", file, line, expression,
-               Trace().empty() ? "" : "  [", Trace().empty() ? "" : (Trace() + "]").c_str());
+  if (line > 0) std::fprintf(stderr, "%s:%d: ", file, line);
+  std::fprintf(stderr, "check failed: %s%s%s\n", expression, Trace().empty() ? "" : "  [",
+               Trace().empty() ? "" : (Trace() + "]").c_str());
+}
+
+// A check whose message says what should hold, for programs that run their
+// cases one to a process (the Windows checks that exhaust memory or TLS
+// indexes): records a failure in the running case unless `ok`, and returns
+// `ok`. It allocates nothing while no trace is set.
+inline bool Expect(bool ok, const char* what) {
+  if (!ok) Fail("", 0, what);
+  return ok;
 }
 
 // Runs every case; prints the closing line "N passed, N failed".

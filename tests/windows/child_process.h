@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace qor::windows_check {
@@ -75,6 +76,31 @@ inline bool ReportRow(const char* name, const ChildResult& result, DWORD timeout
   }
   std::fflush(stdout);
   return false;
+}
+
+// The main of a program whose rows each run in a child: "PROGRAM DLL" runs
+// rows 0 ... count - 1, each as "PROGRAM DLL ROW" in a child process of its
+// own with `timeoutMs` to finish, and reports each one (`name(index)` names
+// it); `summary(passed)` prints the closing line. "PROGRAM DLL ROW" runs
+// that row in this process: `runRow(dll, index)` returns its verdict.
+template <typename Name, typename Summary, typename RunRow>
+int RowsMain(int argc, char** argv, int count, DWORD timeoutMs, Name name, Summary summary, RunRow runRow) {
+  if (argc == 2) {
+    int passed = 0;
+    for (int index = 0; index < count; ++index) {
+      char arguments[MAX_PATH + 32];
+      std::snprintf(arguments, sizeof arguments, "\"%s\" %d", argv[1], index);
+      if (ReportRow(std::string(name(index)).c_str(), RunChild(argv[0], arguments, timeoutMs), timeoutMs)) ++passed;
+    }
+    summary(passed);
+    return passed == count ? 0 : 1;
+  }
+  if (argc == 3) {
+    const int index = std::atoi(argv[2]);
+    if (index >= 0 && index < count) return runRow(argv[1], index);
+  }
+  std::fprintf(stderr, "usage: %s PATH-TO-DLL [ROW 0..%d]\n", argv[0], count - 1);
+  return 2;
 }
 
 }  // namespace qor::windows_check

@@ -42,7 +42,6 @@ namespace {
 
 using qor::windows_check::BlockPattern;
 using qor::windows_check::KnownAnswerRow;
-using qor::windows_check::Tally;
 
 enum class Call { kOpen, kPrivateKey, kSessionKey, kEncrypt, kDecrypt };
 
@@ -384,15 +383,14 @@ struct RowContext {
   CallUnderTest* call;
   const BlockPattern* oldKey;  // the key the session holds before the call
   const BlockPattern* newKey;  // the key a key call sets
-  Tally tally;
 };
 
 // Every call a host makes once, so that whatever the module or its runtime
 // sets up on first use is in place before the fill.
-void WarmUp(const qor::host::EntryPoints& fn, const BlockPattern& key, Tally& tally) {
-  qor::windows_check::CheckSessionRoundTrip(fn, key, tally);
+void WarmUp(const qor::host::EntryPoints& fn, const BlockPattern& key) {
+  qor::windows_check::CheckSessionRoundTrip(fn, key);
   const std::int32_t handle = fn.Open();
-  tally.Expect(fn.InitialiseSessionKey(handle, key.Key()) != 0, "warm-up: InitialiseSessionKey");
+  qor::check::Expect(fn.InitialiseSessionKey(handle, key.Key()) != 0, "warm-up: InitialiseSessionKey");
   char name[16];
   double version = 0;
   std::int32_t classCode = 0;
@@ -403,10 +401,10 @@ void WarmUp(const qor::host::EntryPoints& fn, const BlockPattern& key, Tally& ta
     static const std::uint8_t input[8] = {};
     std::uint8_t* out = kSentinelBuffer;
     std::int32_t outLength = kSentinelLength;
-    tally.Expect(fn.EncryptData(handle, input, INT32_MAX - 7, &out, &outLength) == 0,
-                 "warm-up: an unobtainable 2 GiB output fails");
+    qor::check::Expect(fn.EncryptData(handle, input, INT32_MAX - 7, &out, &outLength) == 0,
+                       "warm-up: an unobtainable 2 GiB output fails");
   }
-  tally.Expect(fn.Close(handle) == 1, "warm-up: Close");
+  qor::check::Expect(fn.Close(handle) == 1, "warm-up: Close");
 }
 
 // After the memory is back, on the thread that made the call: the session
@@ -420,32 +418,32 @@ void CheckAfterwards(void* context) {
   const std::size_t dataLength = call.call->length;
   switch (call.call->call) {
     case Call::kOpen:
-      if (succeeded) c.tally.Expect(fn.Close(call.result) == 1, "the handle it gave closes");
+      if (succeeded) qor::check::Expect(fn.Close(call.result) == 1, "the handle it gave closes");
       break;
     case Call::kPrivateKey:
-      qor::windows_check::CheckCiphering(fn, call.handle, succeeded ? *c.newKey : *c.oldKey, 1024, c.tally);
-      c.tally.Expect(fn.InitialisePrivateKey(call.handle, c.newKey->Key()) != 0, "InitialisePrivateKey now succeeds");
-      qor::windows_check::CheckCiphering(fn, call.handle, *c.newKey, 1024, c.tally);
+      qor::windows_check::CheckCiphering(fn, call.handle, succeeded ? *c.newKey : *c.oldKey, 1024);
+      qor::check::Expect(fn.InitialisePrivateKey(call.handle, c.newKey->Key()) != 0, "InitialisePrivateKey now succeeds");
+      qor::windows_check::CheckCiphering(fn, call.handle, *c.newKey, 1024);
       break;
     case Call::kSessionKey:
-      c.tally.Expect(fn.InitialiseSessionKey(call.handle, c.newKey->Key()) != 0, "InitialiseSessionKey now succeeds");
-      qor::windows_check::CheckCiphering(fn, call.handle, *c.oldKey, 1024, c.tally);
+      qor::check::Expect(fn.InitialiseSessionKey(call.handle, c.newKey->Key()) != 0, "InitialiseSessionKey now succeeds");
+      qor::windows_check::CheckCiphering(fn, call.handle, *c.oldKey, 1024);
       break;
     case Call::kEncrypt:
     case Call::kDecrypt:
       if (succeeded) {
         const bool encrypt = call.call->call == Call::kEncrypt;
-        c.tally.Expect(call.outLength == static_cast<std::int32_t>(dataLength), "the length it reported");
-        c.tally.Expect(call.out != kSentinelBuffer &&
-                           (encrypt ? c.oldKey->IsCipher(call.out, dataLength) : c.oldKey->IsPlain(call.out, dataLength)),
-                       "the output it gave equals the known answer");
-        c.tally.Expect(fn.FreeBuffer(call.handle, call.out) == 1, "the output it gave is given back");
+        qor::check::Expect(call.outLength == static_cast<std::int32_t>(dataLength), "the length it reported");
+        qor::check::Expect(call.out != kSentinelBuffer &&
+                               (encrypt ? c.oldKey->IsCipher(call.out, dataLength) : c.oldKey->IsPlain(call.out, dataLength)),
+                           "the output it gave equals the known answer");
+        qor::check::Expect(fn.FreeBuffer(call.handle, call.out) == 1, "the output it gave is given back");
       }
-      qor::windows_check::CheckCiphering(fn, call.handle, *c.oldKey, dataLength, c.tally);
+      qor::windows_check::CheckCiphering(fn, call.handle, *c.oldKey, dataLength);
       break;
   }
-  if (call.handle > 0) c.tally.Expect(fn.Close(call.handle) == 1, "the row's session closes");
-  qor::windows_check::CheckSessionRoundTrip(fn, *c.newKey, c.tally);
+  if (call.handle > 0) qor::check::Expect(fn.Close(call.handle) == 1, "the row's session closes");
+  qor::windows_check::CheckSessionRoundTrip(fn, *c.newKey);
 }
 
 void MakeCallJob(void* context) { MakeCall(*static_cast<CallUnderTest*>(context)); }
@@ -469,17 +467,17 @@ int RunRow(const char* dll, int index) {
   const BlockPattern keyB(KnownAnswerRow("72-byte key, 24 bytes"));
   const BlockPattern emptyKey(KnownAnswerRow("empty key, one block"));
 
-  RowContext context{&row, &fn, nullptr, &keyA, &keyB, {}};
-  if (row.warm) WarmUp(fn, keyA, context.tally);
+  RowContext context{&row, &fn, nullptr, &keyA, &keyB};
+  if (row.warm) WarmUp(fn, keyA);
 
   CallUnderTest call{&fn, row.call, 0, keyB.Key(), nullptr};
   if (row.call->call != Call::kOpen) {
     call.handle = fn.Open();
-    context.tally.Expect(call.handle > 0, "Open before the fill");
+    qor::check::Expect(call.handle > 0, "Open before the fill");
     // A fresh module's key rows start from a session whose key was never
     // set (the empty key); every other row's session holds key A.
     if (row.warm || row.call->call == Call::kEncrypt || row.call->call == Call::kDecrypt) {
-      context.tally.Expect(fn.InitialisePrivateKey(call.handle, keyA.Key()) != 0, "key A before the fill");
+      qor::check::Expect(fn.InitialisePrivateKey(call.handle, keyA.Key()) != 0, "key A before the fill");
     } else {
       context.oldKey = &emptyKey;
     }
@@ -506,13 +504,13 @@ int RunRow(const char* dll, int index) {
   GiveMemoryBack();
 
   if (row.slack == 0) {
-    if (!context.tally.Expect(call.result == 0, "the call returns 0 with the memory exhausted")) {
+    if (!qor::check::Expect(call.result == 0, "the call returns 0 with the memory exhausted")) {
       std::printf("    (it returned %ld)\n", static_cast<long>(call.result));
     }
   }
   if (call.result == 0) {
-    context.tally.Expect(call.out == kSentinelBuffer && call.outLength == kSentinelLength,
-                         "a failed call leaves both output slots untouched");
+    qor::check::Expect(call.out == kSentinelBuffer && call.outLength == kSentinelLength,
+                       "a failed call leaves both output slots untouched");
   }
   if (row.fromIdleThread) {
     idle.Run(CheckAfterwards, &context);
@@ -520,35 +518,22 @@ int RunRow(const char* dll, int index) {
     CheckAfterwards(&context);
   }
   if (input != nullptr) VirtualFree(input, 0, MEM_RELEASE);
-  std::printf("    call returned %ld; %ld checks, %ld failed\n", static_cast<long>(call.result),
-              context.tally.checks, context.tally.failures);
-  return context.tally.failures == 0 ? qor::windows_check::kChildPassed : qor::windows_check::kChildFailed;
-}
-
-int RunAllRows(const char* self, const char* dll) {
-  constexpr DWORD kRowTimeoutMs = 20000;  // a row takes well under a second
-  int passed = 0;
-  for (int index = 0; index < kRowCount; ++index) {
-    const Row row = RowAt(index);
-    char arguments[MAX_PATH + 32];
-    std::snprintf(arguments, sizeof arguments, "\"%s\" %d", dll, index);
-    const auto result = qor::windows_check::RunChild(self, arguments, kRowTimeoutMs);
-    if (qor::windows_check::ReportRow(row.name.c_str(), result, kRowTimeoutMs)) ++passed;
-  }
-  std::printf("exhaustion: %d rows (%zu calls x %zu module states x %zu callers x %zu heap fills), %d passed, %d failed\n",
-              kRowCount, std::size(kCalls), std::size(kStates), std::size(kCallers), std::size(kSlacks), passed,
-              kRowCount - passed);
-  return passed == kRowCount ? 0 : 1;
+  const int failures = qor::check::FailuresInCase();
+  std::printf("    call returned %ld; %d checks failed\n", static_cast<long>(call.result), failures);
+  return failures == 0 ? qor::windows_check::kChildPassed : qor::windows_check::kChildFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2) return RunAllRows(argv[0], argv[1]);
-  if (argc == 3) {
-    const int index = std::atoi(argv[2]);
-    if (index >= 0 && index < kRowCount) return RunRow(argv[1], index);
-  }
-  std::fprintf(stderr, "usage: %s PATH-TO-DLL [ROW 0..%d]\n", argv[0], kRowCount - 1);
-  return 2;
+  constexpr DWORD kRowTimeoutMs = 20000;  // a row takes well under a second
+  return qor::windows_check::RowsMain(
+      argc, argv, kRowCount, kRowTimeoutMs, [](int index) { return RowAt(index).name; },
+      [](int passed) {
+        std::printf("exhaustion: %d rows (%zu calls x %zu module states x %zu callers x %zu heap fills), %d passed, "
+                    "%d failed\n",
+                    kRowCount, std::size(kCalls), std::size(kStates), std::size(kCallers), std::size(kSlacks), passed,
+                    kRowCount - passed);
+      },
+      RunRow);
 }

@@ -14,24 +14,10 @@
 #include <vector>
 
 #include "cipher/known_answers.h"
+#include "mini_check.h"
 #include "qor_module.h"
 
 namespace qor::windows_check {
-
-// Counts checks and prints one line for each that failed.
-struct Tally {
-  long checks = 0;
-  long failures = 0;
-  bool Expect(bool ok, const char* what) {
-    ++checks;
-    if (!ok) {
-      ++failures;
-      std::printf("    FAILED: %s\n", what);
-      std::fflush(stdout);
-    }
-    return ok;
-  }
-};
 
 inline const test::CipherKnownAnswer& KnownAnswerRow(const char* name) {
   for (const test::CipherKnownAnswer& row : test::kCipherKnownAnswers) {
@@ -82,40 +68,41 @@ class BlockPattern {
 
 // Enciphers `length` bytes (a multiple of 8) of the pattern under the key
 // `handle` holds now, deciphers them back and gives both buffers back, every
-// byte, length and result checked.
+// byte, length and result checked (mini_check.h records what fails in the
+// running case).
 inline void CheckCiphering(const host::EntryPoints& fn, std::int32_t handle, const BlockPattern& pattern,
-                           std::size_t length, Tally& tally) {
+                           std::size_t length) {
   std::vector<std::uint8_t> input(length);
   pattern.FillPlain(input.data(), length);
   const auto length32 = static_cast<std::int32_t>(length);
   std::uint8_t* out = nullptr;
   std::int32_t outLength = -1;
-  if (tally.Expect(fn.EncryptData(handle, input.data(), length32, &out, &outLength) != 0,
-                   "EncryptData succeeds")) {
-    tally.Expect(outLength == length32, "EncryptData reports the length");
-    tally.Expect(out != nullptr && pattern.IsCipher(out, length), "ciphertext equals the known answer");
-    tally.Expect(fn.FreeBuffer(handle, out) == 1, "FreeBuffer gives the ciphertext back");
+  if (check::Expect(fn.EncryptData(handle, input.data(), length32, &out, &outLength) != 0,
+                    "EncryptData succeeds")) {
+    check::Expect(outLength == length32, "EncryptData reports the length");
+    check::Expect(out != nullptr && pattern.IsCipher(out, length), "ciphertext equals the known answer");
+    check::Expect(fn.FreeBuffer(handle, out) == 1, "FreeBuffer gives the ciphertext back");
   }
   pattern.FillCipher(input.data(), length);
   out = nullptr;
   outLength = -1;
-  if (tally.Expect(fn.DecryptData(handle, input.data(), length32, &out, &outLength) != 0,
-                   "DecryptData succeeds")) {
-    tally.Expect(outLength == length32, "DecryptData reports the length");
+  if (check::Expect(fn.DecryptData(handle, input.data(), length32, &out, &outLength) != 0,
+                    "DecryptData succeeds")) {
+    check::Expect(outLength == length32, "DecryptData reports the length");
     bool exact = out != nullptr && pattern.IsPlain(out, length);
     for (std::size_t i = 0; exact && i < 8; ++i) exact = out[length + i] == 0;
-    tally.Expect(exact, "plaintext (and 8 zero bytes after it) equals the known answer");
-    tally.Expect(fn.FreeBuffer(handle, out) == 1, "FreeBuffer gives the plaintext back");
+    check::Expect(exact, "plaintext (and 8 zero bytes after it) equals the known answer");
+    check::Expect(fn.FreeBuffer(handle, out) == 1, "FreeBuffer gives the plaintext back");
   }
 }
 
 // A whole session's life with the pattern's key: open, key, 1 KiB each way, close.
-inline void CheckSessionRoundTrip(const host::EntryPoints& fn, const BlockPattern& pattern, Tally& tally) {
+inline void CheckSessionRoundTrip(const host::EntryPoints& fn, const BlockPattern& pattern) {
   const std::int32_t handle = fn.Open();
-  if (!tally.Expect(handle > 0, "Open gives a handle")) return;
-  tally.Expect(fn.InitialisePrivateKey(handle, pattern.Key()) != 0, "InitialisePrivateKey succeeds");
-  CheckCiphering(fn, handle, pattern, 1024, tally);
-  tally.Expect(fn.Close(handle) == 1, "Close closes the session");
+  if (!check::Expect(handle > 0, "Open gives a handle")) return;
+  check::Expect(fn.InitialisePrivateKey(handle, pattern.Key()) != 0, "InitialisePrivateKey succeeds");
+  CheckCiphering(fn, handle, pattern, 1024);
+  check::Expect(fn.Close(handle) == 1, "Close closes the session");
 }
 
 }  // namespace qor::windows_check

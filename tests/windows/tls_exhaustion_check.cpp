@@ -23,7 +23,6 @@ namespace {
 
 using qor::windows_check::BlockPattern;
 using qor::windows_check::KnownAnswerRow;
-using qor::windows_check::Tally;
 
 struct Row {
   const char* name;
@@ -51,73 +50,53 @@ void TakeEveryIndex(int left) {
 struct ThreadCheck {
   const qor::host::EntryPoints* fn;
   const BlockPattern* key;
-  Tally tally;
 };
 
 DWORD WINAPI RoundTripOnThread(LPVOID parameter) {
   auto& check = *static_cast<ThreadCheck*>(parameter);
-  qor::windows_check::CheckSessionRoundTrip(*check.fn, *check.key, check.tally);
+  qor::windows_check::CheckSessionRoundTrip(*check.fn, *check.key);
   return 0;
 }
 
 // A round trip on this thread and one on a new thread, both known answers.
-void CheckWorks(const qor::host::EntryPoints& fn, const BlockPattern& key, Tally& tally) {
-  qor::windows_check::CheckSessionRoundTrip(fn, key, tally);
-  ThreadCheck check{&fn, &key, {}};
+void CheckWorks(const qor::host::EntryPoints& fn, const BlockPattern& key) {
+  qor::windows_check::CheckSessionRoundTrip(fn, key);
+  ThreadCheck check{&fn, &key};
   const HANDLE thread = CreateThread(nullptr, 0, RoundTripOnThread, &check, 0, nullptr);
-  if (!tally.Expect(thread != nullptr, "a new thread starts")) return;
+  if (!qor::check::Expect(thread != nullptr, "a new thread starts")) return;
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
-  tally.checks += check.tally.checks;
-  tally.failures += check.tally.failures;
 }
 
 int RunRow(const char* dll, const Row& row) {
   std::printf("  %s\n", row.name);
   std::fflush(stdout);
   const BlockPattern key(KnownAnswerRow("sweep: key length 64, data length 64"));
-  Tally tally;
   if (!row.takeAfterLoad) TakeEveryIndex(row.indexesLeft);
   qor::host::LoadedModule module;
-  if (!tally.Expect(module.Load(dll), "the DLL loads")) {
+  if (!qor::check::Expect(module.Load(dll), "the DLL loads")) {
     std::printf("    %s\n", module.Error().c_str());
     return qor::windows_check::kChildFailed;
   }
   if (row.takeAfterLoad) {
-    CheckWorks(module.Fn(), key, tally);
+    CheckWorks(module.Fn(), key);
     TakeEveryIndex(row.indexesLeft);
   }
-  CheckWorks(module.Fn(), key, tally);
+  CheckWorks(module.Fn(), key);
   module.Unload();
   const int taken = g_takenCount;
   while (g_takenCount > 0) TlsFree(g_taken[--g_takenCount]);
-  std::printf("    %d TLS indexes were taken by the host; %ld checks, %ld failed\n", taken, tally.checks,
-              tally.failures);
-  return tally.failures == 0 ? qor::windows_check::kChildPassed : qor::windows_check::kChildFailed;
-}
-
-int RunAllRows(const char* self, const char* dll) {
-  constexpr DWORD kRowTimeoutMs = 20000;
-  int passed = 0;
-  for (int index = 0; index < static_cast<int>(std::size(kRows)); ++index) {
-    char arguments[MAX_PATH + 32];
-    std::snprintf(arguments, sizeof arguments, "\"%s\" %d", dll, index);
-    const auto result = qor::windows_check::RunChild(self, arguments, kRowTimeoutMs);
-    if (qor::windows_check::ReportRow(kRows[index].name, result, kRowTimeoutMs)) ++passed;
-  }
-  const int rows = static_cast<int>(std::size(kRows));
-  std::printf("TLS exhaustion: %d rows, %d passed, %d failed\n", rows, passed, rows - passed);
-  return passed == rows ? 0 : 1;
+  const int failures = qor::check::FailuresInCase();
+  std::printf("    %d TLS indexes were taken by the host; %d checks failed\n", taken, failures);
+  return failures == 0 ? qor::windows_check::kChildPassed : qor::windows_check::kChildFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2) return RunAllRows(argv[0], argv[1]);
-  if (argc == 3) {
-    const int index = std::atoi(argv[2]);
-    if (index >= 0 && index < static_cast<int>(std::size(kRows))) return RunRow(argv[1], kRows[index]);
-  }
-  std::fprintf(stderr, "usage: %s PATH-TO-DLL [ROW]\n", argv[0]);
-  return 2;
+  constexpr int kRowCount = static_cast<int>(std::size(kRows));
+  return qor::windows_check::RowsMain(
+      argc, argv, kRowCount, 20000, [](int index) { return kRows[index].name; },
+      [](int passed) { std::printf("TLS exhaustion: %d rows, %d passed, %d failed\n", kRowCount, passed, kRowCount - passed); },
+      [](const char* dll, int index) { return RunRow(dll, kRows[index]); });
 }
