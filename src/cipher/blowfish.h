@@ -44,7 +44,7 @@ void BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key, std::in
 // half speed (AMD Zen 5, the eight-register kernel 0.86-0.95 GB/s with the
 // planes 16, 32 or 48 bytes past a line, 1.57-1.85 on it).
 struct alignas(64) BlowfishPreparedKey {
-  std::uint8_t sboxBytePlanes[4][4][256];  // first: on the holder's alignment
+  std::uint8_t sboxBytePlanes[4][4][256];  // first: on the type's 64-byte alignment
   BlowfishSchedule schedule;
 };
 

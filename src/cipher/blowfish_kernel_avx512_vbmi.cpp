@@ -1,8 +1,10 @@
 // The byte-sliced AVX-512 VBMI kernels. 64 blocks are transposed into eight
 // 64-byte registers, one per byte position of a block and one lane per block,
 // so an S-box look-up becomes a byte permute: each S-box is kept as four byte
-// planes of 256 entries, looked up 64 lanes at a time in one of two ways
-// (one kernel each, the dispatch ranks them by processor):
+// planes of 256 entries, looked up 64 lanes at a time in one of three ways
+// (one kernel each, the dispatch ranks them by processor; the third, the
+// pairs within eight vector registers that 32-bit code on processors other
+// than Intel's runs, is blowfish_kernel_avx512_vbmi_eight.cpp):
 //   - pairs: vpermt2b looks up 128 entries at once, two of them and a blend
 //     on index bit 7 make one 256-entry plane. Tuned on AMD's Zen 4, where a
 //     two-table permute costs what a one-table permute does.

@@ -309,7 +309,7 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
                                 std::uint8_t* output, std::size_t blocks) noexcept {
   constexpr std::size_t kStride = kLanes * L::kGroupsInFlight;
   if (blocks >= kLanes) {
-    // The schedule's holder keeps the planes on a cache-line boundary, so
+    // The prepared key's type puts the planes on a cache-line boundary, so
     // the 4 KiB of table loads in every round never straddle two lines.
     PWalk walk;
     for (std::size_t w = 0; w < 18; ++w) {

@@ -1,11 +1,12 @@
 // The end of the module's state, in one place. At unload, or when exit()
-// runs the module's static destructors, the teardown takes each shard of the
-// session table in turn: it waits for the calls inside, closes the shard for
-// every later call (which then returns its failure result), and destroys its
-// sessions and the output buffers the host never gave back, wiping both.
-// Then the key registry and the heap's cached large blocks go. The state itself
-// lives in constant-initialised storage that is never destroyed, so a host
-// thread that calls in after the teardown meets valid, closed locks.
+// runs the module's static destructors, the teardown first sets one flag
+// (ModuleTornDown()) that every later call reads under the lock it takes, and
+// returns its failure result on; then it takes each shard of the session
+// table in turn, which waits for the calls inside, and destroys its sessions
+// and the output buffers the host never gave back, wiping both. Then the key
+// registry and the heap's cached large blocks go. The state itself lives in
+// constant-initialised storage that is never destroyed, so a host thread that
+// calls in after the teardown meets valid locks and the flag.
 //
 // When a Windows process ends, the DLL's entry point runs none of this: the
 // other threads are gone, with whatever locks they held, and the system

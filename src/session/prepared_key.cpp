@@ -103,7 +103,7 @@ void CKeyRegistry::Release(const CPreparedKey* held) noexcept {
   auto* key = const_cast<CPreparedKey*>(held);
   {
     const CExclusiveHold hold(m_lock);
-    // After the teardown the key is gone with the rest.
+    // Once the teardown has begun, CKeyRegistry::Teardown frees every key.
     if (ModuleTornDown() || --key->m_nHolders > 0) return;
     m_keys.Remove(key->nHash, [key](const CChainLink& link) { return &link == key; });
   }

@@ -17,9 +17,9 @@ namespace qor {
 
 class CPreparedKey : public CChainLink {
  public:
-  // Kept on a cache-line boundary so the vector kernels' table reads never
-  // straddle two lines.
-  static constexpr std::size_t kAlignment = 64;
+  // A cache-line boundary, from the prepared key's type: the vector
+  // kernels' table reads never straddle two lines.
+  static constexpr std::size_t kAlignment = alignof(BlowfishPreparedKey);
 
   const BlowfishPreparedKey& Prepared() const noexcept { return m_prepared; }
   std::size_t Length() const noexcept { return m_nLength; }
@@ -39,7 +39,7 @@ class CPreparedKey : public CChainLink {
  private:
   friend class CKeyRegistry;
 
-  alignas(kAlignment) BlowfishPreparedKey m_prepared;
+  BlowfishPreparedKey m_prepared;
   std::size_t m_nLength;
   std::size_t m_nHolders = 1;  // guarded by the registry's lock
   // followed by the key's m_nLength bytes

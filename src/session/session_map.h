@@ -6,7 +6,7 @@
 // sessions thus share no lock and write no common cache line; a session's
 // key is replaced only while no call on the session runs, so calls count
 // nothing; and the teardown, by taking each shard's lock, waits for the calls
-// inside and turns away those that come later.
+// inside, while ModuleTornDown() turns away those that come later.
 //
 // A shard also holds a spare small output buffer of each size given back
 // through its sessions, wiped, for its next calls: a host's heap may serve every thread
