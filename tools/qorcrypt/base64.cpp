@@ -10,7 +10,6 @@ namespace qorcrypt {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::size_t kLineBytes = 48;  // 64 characters
 
 // The value of a base64 character; -1 for one outside the alphabet.
 int CharacterValue(std::uint8_t c) {

@@ -136,8 +136,10 @@ class Base64Encoder {
   void Finish();                                    // the last, shorter line
 
  private:
+  static constexpr std::size_t kLineBytes = 48;  // 64 characters
+
   Output& m_output;
-  std::uint8_t m_line[48] = {};
+  std::uint8_t m_line[kLineBytes] = {};
   std::size_t m_carried = 0;
   std::string m_text;  // reused for each write
 };
