@@ -405,6 +405,27 @@ class Reporting(Workspace):
                 # The bar goes to the terminal only; the output is the plain result.
                 self.assertEqual(self.read("out"), direct(b"k", data))
 
+    def test_no_progress_over_output_on_the_same_terminal(self):
+        # -a text (and a plaintext) may go to the terminal that standard
+        # error is on: the bar would overwrite its lines, so none is drawn.
+        data = sample(4096)
+        self.write("plain", data)
+        master, slave = pty.openpty()
+        try:
+            shown = subprocess.run([QORCRYPT, "--module", MODULE_PATH, "encrypt", "-a", "--key", "k", "--chunk-size",
+                                    "64", "--progress-delay-ms", "0", self.path("plain")], stdin=subprocess.DEVNULL,
+                                   stdout=slave, stderr=slave, env=child_environment(), timeout=60, check=False)
+            os.close(slave)
+            slave = None
+            screen = read_terminal_until_quiet(master)
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(shown.returncode, OK, screen)
+        self.assertNotIn(b"MiB", screen)
+        self.assertEqual(base64_lines(screen.replace(b"\r\n", b"\n")), direct(b"k", data))
+
     def test_interrupt_ends_the_progress_line(self):
         master, slave = pty.openpty()
         try:

@@ -253,15 +253,17 @@ void CheckFill(std::span<const std::uint8_t> fill) {
 }
 
 // A bar on standard error, only for a person watching a terminal, and only
-// once the work has taken a while.
+// once the work has taken a while; never while the output itself goes to a
+// terminal (base64 text, or a decrypted plaintext), whose lines the bar's
+// carriage returns would overwrite.
 class Progress {
  public:
-  Progress(const Options& options, const char* label, std::optional<std::uint64_t> total)
+  Progress(const Options& options, const char* label, std::optional<std::uint64_t> total, bool outputOnTerminal)
       : m_label(label), m_total(total), m_start(Clock::now()), m_showFrom(m_start + options.progressDelay) {
 #if defined(_WIN32)
-    m_enabled = options.progress && _isatty(_fileno(stderr)) != 0;
+    m_enabled = options.progress && !outputOnTerminal && _isatty(_fileno(stderr)) != 0;
 #else
-    m_enabled = options.progress && isatty(STDERR_FILENO) != 0;
+    m_enabled = options.progress && !outputOnTerminal && isatty(STDERR_FILENO) != 0;
 #endif
   }
   Progress(const Progress&) = delete;
@@ -370,7 +372,7 @@ int RunCipher(const Options& options) {
       });
     }
   }
-  Progress progress(options, encrypt ? "encrypt" : "decrypt", input.knownSize);
+  Progress progress(options, encrypt ? "encrypt" : "decrypt", input.knownSize, output.IsTerminal());
 
   // Blocks are enciphered one by one, so chunks that are whole blocks give
   // the same bytes as one call over everything, in flat memory.

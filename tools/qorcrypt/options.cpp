@@ -64,8 +64,9 @@ Options:
   --length N         (decrypt) write only the first N bytes of the result and
                      stop reading once they are deciphered. When N is not a
                      multiple of 8, the rest of the last block must decipher
-                     to the zero bytes it was filled with; otherwise nothing
-                     is written and the exit status is 4 (see below)
+                     to the zero bytes it was filled with; otherwise the
+                     exit status is 4 (see below for what may have been
+                     written by then)
   --no-fill-check    (decrypt) write the result even when those fill bytes
                      are not zero: for data filled otherwise, or to take only
                      a part of the plaintext (its next bytes are data)
