@@ -197,7 +197,10 @@ def _read_some(source: IO[bytes], view: memoryview) -> int:
         if descriptor < 0 or os.name == "nt":
             raise BlockingIOError(errno.EAGAIN, f"{source!r} is non-blocking, has no data yet and cannot be waited "
                                   "for; stopping here would leave the rest of the input unread")
-        select.select([descriptor], [], [])
+        # poll() rather than select(), which refuses descriptors from 1024 on.
+        poller = select.poll()
+        poller.register(descriptor, select.POLLIN)
+        poller.poll()
 
 
 def _chunks(source: IO[bytes], chunk_size: int) -> Iterator[memoryview]:
