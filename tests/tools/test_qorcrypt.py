@@ -57,6 +57,22 @@ def sample(length, seed=0):
     return bytes((i * 167 + seed * 29 + (i >> 7)) & 0xFF for i in range(length))
 
 
+def run_with_terminal(start):
+    """Runs ``start(terminal)``, which starts qorcrypt with some of its
+    streams on a fresh pty and waits for it; returns (its completed process,
+    what the terminal showed)."""
+    master, slave = pty.openpty()
+    try:
+        process = start(slave)
+        os.close(slave)
+        slave = None
+        return process, read_terminal_until_quiet(master)
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+
+
 def read_terminal_until_quiet(master):
     """What a pty's far side shows until it has been quiet for half a second
     or is closed (reading a closed pty raises OSError on Linux)."""
@@ -388,16 +404,8 @@ class Reporting(Workspace):
         for name, input_args, shows in [("file", [self.path("plain")], [rb"100%", rate, rb"\d+:\d\d left"]),
                                         ("standard input", [], [rb"encrypt \d+\.\d MiB  " + rate])]:
             with self.subTest(name):
-                master, slave = pty.openpty()
-                try:
-                    shown = run([*args, *input_args], stdin=data, stderr=slave)
-                    os.close(slave)
-                    slave = None
-                    screen = read_terminal_until_quiet(master)
-                finally:
-                    if slave is not None:
-                        os.close(slave)
-                    os.close(master)
+                shown, screen = run_with_terminal(lambda terminal: run([*args, *input_args], stdin=data,
+                                                                       stderr=terminal))
                 self.assertEqual(shown.returncode, OK, screen)
                 for pattern in shows:
                     self.assertRegex(screen, pattern)
@@ -410,18 +418,10 @@ class Reporting(Workspace):
         # error is on: the bar would overwrite its lines, so none is drawn.
         data = sample(4096)
         self.write("plain", data)
-        master, slave = pty.openpty()
-        try:
-            shown = subprocess.run([QORCRYPT, "--module", MODULE_PATH, "encrypt", "-a", "--key", "k", "--chunk-size",
-                                    "64", "--progress-delay-ms", "0", self.path("plain")], stdin=subprocess.DEVNULL,
-                                   stdout=slave, stderr=slave, env=child_environment(), timeout=60, check=False)
-            os.close(slave)
-            slave = None
-            screen = read_terminal_until_quiet(master)
-        finally:
-            if slave is not None:
-                os.close(slave)
-            os.close(master)
+        shown, screen = run_with_terminal(lambda terminal: subprocess.run(
+            [QORCRYPT, "--module", MODULE_PATH, "encrypt", "-a", "--key", "k", "--chunk-size", "64",
+             "--progress-delay-ms", "0", self.path("plain")], stdin=subprocess.DEVNULL, stdout=terminal,
+            stderr=terminal, env=child_environment(), timeout=60, check=False))
         self.assertEqual(shown.returncode, OK, screen)
         self.assertNotIn(b"MiB", screen)
         self.assertEqual(base64_lines(screen.replace(b"\r\n", b"\n")), direct(b"k", data))
