@@ -2,19 +2,31 @@
 // has (zmm0-7), where the register-hungry two-table kernel of
 // blowfish_kernel_avx512_vbmi.cpp would keep reloading its spilled tables.
 //
-// Each 128-entry half of an S-box plane is one two-table permute: its first
-// table is loaded into a register right before the permute, its second is
-// the permute's memory operand, and the index survives for the next plane,
-// so no table occupies a register between look-ups. On AMD's Zen 4 and Zen 5
-// a two-table permute costs what a one-table permute does, so this spends
-// half the shuffles of the one-table kernel (two permutes and a blend per
-// plane against four vpermb and three merges). What it spends instead is
-// loads: all four quarters of a plane for every group and look-up, where the
-// x86-64 kernel loads each table register once for three groups. Halving
-// them (an experiment with wrong results) made it 10% faster on Zen 5, and
-// no arrangement within eight registers loads fewer: sharing a table between
-// groups costs a register per group for its index and four for its
-// accumulators, or a reload of the index per look-up.
+// Each 128-entry half of an S-box plane is one two-table permute; on AMD's
+// Zen 4 and Zen 5 that costs what a one-table permute does, so this spends
+// half the shuffles of the one-table kernel. What eight registers cannot do
+// is keep tables for several groups at once, as the x86-64 kernel does, so
+// the work is ordered to share them anyway: byte plane by byte plane of F
+// (planes 0-3, low to high, the order the carries run), and within a plane
+// box by box, each box's first table quarters loaded once into two registers
+// for all three groups while the second quarters are the permutes' memory
+// operands. Each group then needs one accumulator register, not four; its
+// index planes are read again from memory for every byte plane, and the
+// carries of the two 32-bit additions wait between planes in opmask
+// registers. Per look-up that is 3.7 loads instead of 4.25 (the box by box
+// order, where each group's index stays in a register for four look-ups but
+// all four table quarters are loaded for every group), and it measured
+// 9-10% faster on Zen 5 (1 MiB, the kernel alone: 0.91-0.94 of the x86-64
+// kernel against 0.85-0.87).
+//
+// The rounds are written in assembly because the allocation is the design:
+// zmm0/zmm1 the shared table quarters, zmm2-4 the groups' accumulators, zmm5
+// and zmm6 the look-up in flight, zmm7 all ones (the carry-in is a masked
+// subtraction of it); k1 the look-up's half (index bit 7), k2-4 and k5-7
+// the carries of the first and the second addition per group. GCC 12,
+// given the same code as intrinsics, moved the seven live opmask values
+// through general registers and the stack and ran 13% slower than the box by
+// box order.
 //
 // The same source is built for x86-64 with zmm8-31 reserved (see
 // CMakeLists.txt): there it is the stand-in that is measured and tested on
@@ -27,90 +39,108 @@
 namespace qor::blowfish_kernels {
 namespace {
 
-// One byte plane of a 32-bit addition, as AddPlane in the shared header but
-// with the carry kept in an opmask register (bit 7 of the majority: a byte
-// lane carries into the next plane), which spares a vector register and an
-// operation: the carry-in is a masked subtraction of all-ones, a constant
-// the compiler makes in a register with one operation rather than loading.
-template <bool First, bool Last>
-QOR_VBMI_INLINE __m512i AddPlaneMasked(__m512i acc, __m512i addend, __mmask64& carry) {
-  __m512i sum = _mm512_add_epi8(acc, addend);
-  if constexpr (!First) sum = _mm512_mask_sub_epi8(sum, carry, sum, _mm512_set1_epi8(-1));
-  if constexpr (!Last) carry = _mm512_movepi8_mask(_mm512_ternarylogic_epi32(acc, addend, sum, 0xD4));
-  return sum;
-}
+// Assembler macros for one half-round over the planes of one or three groups
+// (operand `groups`) at %[x], group g at 512 * g, plane j at 64 * j; the
+// S-box planes at %[s], box b plane k at 256 * (4 * b + k). Every address is
+// an unaligned access, so 32-bit Windows's 4-byte aligned stack is no
+// concern.
+//
+// qor_v8_lookup: box b, plane k for group g, index plane src + 3 - b, into
+// accumulator v (zmm2-4) through carries c1 / c3 (k2-4 / k5-7):
+// F(x) = ((S0[x3] + S1[x2]) ^ S2[x1]) + S3[x0], x3 the most significant byte.
+// vpermi2b overwrites its index, so the low half reads a copy (a move the
+// processor eliminates) and the high half the loaded index itself.
+#define QOR_V8_MACROS                                                          \
+  ".macro qor_v8_lookup k, b, g, v, c1, c3, src\n\t"                           \
+  "vmovdqu8 (512*\\g + 64*(\\src + 3 - \\b))(%[x]), %%zmm5\n\t"                \
+  "vpmovb2m %%zmm5, %%k1\n\t"                                                  \
+  "vmovdqa64 %%zmm5, %%zmm6\n\t"                                               \
+  "vpermi2b ((4*\\b + \\k)*256 + 64)(%[s]), %%zmm0, %%zmm6\n\t"                \
+  "vpermi2b ((4*\\b + \\k)*256 + 192)(%[s]), %%zmm1, %%zmm5\n\t"               \
+  ".if \\b == 0\n\t"                                                           \
+  "vpblendmb %%zmm5, %%zmm6, \\v%{%%k1%}\n\t"                                  \
+  ".else\n\t"                                                                  \
+  "vpblendmb %%zmm5, %%zmm6, %%zmm6%{%%k1%}\n\t"                               \
+  ".if \\b == 2\n\t"                                                           \
+  "vpxord %%zmm6, \\v, \\v\n\t"                                                \
+  ".elseif \\b == 1\n\t"                                                       \
+  "qor_v8_add \\k, \\v, \\c1\n\t"                                              \
+  ".else\n\t"                                                                  \
+  "qor_v8_add \\k, \\v, \\c3\n\t"                                              \
+  ".endif\n\t"                                                                 \
+  ".endif\n\t"                                                                 \
+  ".endm\n\t"                                                                  \
+  /* Byte plane k of a 32-bit addition v += zmm6, carry in and out in c. */    \
+  /* Plane 0 has no carry in, and its carry out is the sum wrapping below */   \
+  /* the addend; above it, the carry out is bit 7 of                      */   \
+  /* majority(v, addend, not sum), counting a carry that ripples through  */   \
+  /* a byte of 0xFF.                                                      */   \
+  ".macro qor_v8_add k, v, c\n\t"                                              \
+  ".if \\k == 0\n\t"                                                           \
+  "vpaddb %%zmm6, \\v, \\v\n\t"                                                \
+  "vpcmpub $1, %%zmm6, \\v, \\c\n\t"                                           \
+  ".else\n\t"                                                                  \
+  "vpaddb %%zmm6, \\v, %%zmm5\n\t"                                             \
+  "vpsubb %%zmm7, %%zmm5, %%zmm5%{\\c%}\n\t"                                   \
+  ".if \\k < 3\n\t"                                                            \
+  "vpternlogd $0xD4, %%zmm5, %%zmm6, \\v\n\t"                                  \
+  "vpmovb2m \\v, \\c\n\t"                                                      \
+  ".endif\n\t"                                                                 \
+  "vmovdqa64 %%zmm5, \\v\n\t"                                                  \
+  ".endif\n\t"                                                                 \
+  ".endm\n\t"                                                                  \
+  /* Plane k of F is done: plane dst + k of group g ^= v ^ P byte k.     */    \
+  ".macro qor_v8_fold k, g, v, dst, p\n\t"                                     \
+  "vmovdqu8 (512*\\g + 64*(\\dst + \\k))(%[x]), %%zmm5\n\t"                    \
+  "vpternlogd $0x96, (4*\\k)(\\p)%{1to16%}, \\v, %%zmm5\n\t"                   \
+  "vmovdqu8 %%zmm5, (512*\\g + 64*(\\dst + \\k))(%[x])\n\t"                    \
+  ".endm\n\t"                                                                  \
+  /* A half-round: planes dst..dst+3 ^= F(planes src..src+3) ^ P word.   */    \
+  ".macro qor_v8_half_round src, dst, p\n\t"                                   \
+  "vpternlogd $0xFF, %%zmm7, %%zmm7, %%zmm7\n\t"                               \
+  ".irp k, 0, 1, 2, 3\n\t"                                                     \
+  ".irp b, 0, 1, 2, 3\n\t"                                                     \
+  "vmovdqu8 ((4*\\b + \\k)*256)(%[s]), %%zmm0\n\t"                             \
+  "vmovdqu8 ((4*\\b + \\k)*256 + 128)(%[s]), %%zmm1\n\t"                       \
+  "qor_v8_lookup \\k, \\b, 0, %%zmm2, %%k2, %%k5, \\src\n\t"                   \
+  ".if %c[groups] == 3\n\t"                                                    \
+  "qor_v8_lookup \\k, \\b, 1, %%zmm3, %%k3, %%k6, \\src\n\t"                   \
+  "qor_v8_lookup \\k, \\b, 2, %%zmm4, %%k4, %%k7, \\src\n\t"                   \
+  ".endif\n\t"                                                                 \
+  ".endr\n\t"                                                                  \
+  "qor_v8_fold \\k, 0, %%zmm2, \\dst, \\p\n\t"                                 \
+  ".if %c[groups] == 3\n\t"                                                    \
+  "qor_v8_fold \\k, 1, %%zmm3, \\dst, \\p\n\t"                                 \
+  "qor_v8_fold \\k, 2, %%zmm4, \\dst, \\p\n\t"                                 \
+  ".endif\n\t"                                                                 \
+  ".endr\n\t"                                                                  \
+  ".endm\n\t"
 
-// Three groups in flight: two ran 3-5% slower on Zen 5, four no faster.
+#define QOR_V8_PURGE \
+  ".purgem qor_v8_lookup\n\t.purgem qor_v8_add\n\t.purgem qor_v8_fold\n\t.purgem qor_v8_half_round\n\t"
+
 struct EightRegisterLookup {
+  // Three groups share each table load; their accumulators and carries fill
+  // the vector and opmask registers.
   static constexpr std::size_t kGroupsInFlight = 3;
 
-  // Each half of the plane is one two-table permute, whose first table is
-  // loaded into a register right before it and whose second is its memory
-  // operand; index bit 7 picks the half. (Two masked vpermi2b, the second
-  // indexed by what the first left in the lanes it skipped, spare the blend
-  // but chain the permutes: on Zen 5 no faster, 0.82-0.87 of the x86-64
-  // kernel against 0.83-0.89.)
-  QOR_VBMI_INLINE static __m512i Lookup(const std::uint8_t* plane, __m512i index,
-                                        __mmask64 upper) {
-    const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(plane), index,
-                                                 _mm512_loadu_si512(plane + 64));
-    const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(plane + 128), index,
-                                                  _mm512_loadu_si512(plane + 192));
-    return _mm512_mask_blend_epi8(upper, low, high);
+  // One round (two half-rounds: planes 4-7 from 0-3, then 0-3 from 4-7) over
+  // G groups whose planes lie at `x`, with the P words `p` and `q`.
+  template <std::size_t G>
+  QOR_VBMI_INLINE static void Round(const SBoxPlanes* sbox, std::uint8_t* x,
+                                    const std::uint32_t* p, const std::uint32_t* q) {
+    static_assert(G == 1 || G == 3, "the round holds one or three groups' accumulators");
+    asm volatile(QOR_V8_MACROS
+                 "qor_v8_half_round 0, 4, %[p]\n\t"
+                 "qor_v8_half_round 4, 0, %[q]\n\t" QOR_V8_PURGE
+                 :
+                 : [s] "r"(sbox), [x] "r"(x), [p] "r"(p), [q] "r"(q), [groups] "i"(G)
+                 : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+                   "k1", "k2", "k3", "k4", "k5", "k6", "k7");
   }
 
-  // One box of the round function over a group whose planes lie in memory at
-  // `x`: box b is indexed by plane Src + 3 - b, and the four accumulators
-  // (one per byte plane of F) are the only vector state between the boxes.
-  // The last box folds F and the P word into planes Dst..Dst+3.
-  template <int Src, int Dst, int Box>
-  QOR_VBMI_INLINE static void RunBox(const SBoxPlanes& sbox, std::uint8_t* x, __m512i (&acc)[4],
-                                     const std::uint32_t* p) {
-    const __m512i index = _mm512_loadu_si512(x + 64 * (Src + 3 - Box));
-    const __mmask64 upper = _mm512_movepi8_mask(index);
-    __mmask64 carry = 0;
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      const __m512i looked = Lookup(sbox[Box][k], index, upper);
-      if constexpr (Box == 0) {
-        acc[k] = looked;
-      } else if constexpr (Box == 2) {
-        acc[k] = _mm512_xor_si512(acc[k], looked);
-      } else if (k == 0) {
-        acc[k] = AddPlaneMasked<true, false>(acc[k], looked, carry);
-      } else if (k == 3) {
-        acc[k] = AddPlaneMasked<false, true>(acc[k], looked, carry);
-      } else {
-        acc[k] = AddPlaneMasked<false, false>(acc[k], looked, carry);
-      }
-      if constexpr (Box == 3) {
-        std::uint8_t* dst = x + 64 * (Dst + k);
-        _mm512_storeu_si512(dst, _mm512_ternarylogic_epi32(
-                                     _mm512_loadu_si512(dst), acc[k],
-                                     _mm512_set1_epi32(static_cast<int>(p[k])), 0x96));
-      }
-    }
-  }
-
-  template <int Src, int Dst>
-  QOR_VBMI_INLINE static void HalfRound(const SBoxPlanes* sbox, std::uint8_t* x,
-                                        const std::uint32_t* p) {
-    // Tables are read afresh in every round, from memory: never hoisted
-    // into registers the kernel does not have. Nor are the group's planes
-    // carried in registers from one half-round to the next: hidden behind
-    // the barrier, the pointer could point anywhere in the buffer.
-    asm("" : "+r"(sbox), "+r"(x));
-    __m512i acc[4];
-    RunBox<Src, Dst, 0>(*sbox, x, acc, p);
-    RunBox<Src, Dst, 1>(*sbox, x, acc, p);
-    RunBox<Src, Dst, 2>(*sbox, x, acc, p);
-    RunBox<Src, Dst, 3>(*sbox, x, acc, p);
-  }
-
-  // G groups of 64 blocks whose planes live in a stack buffer between the
-  // half-rounds: a half-round of one group needs its index plane, four
-  // accumulators and two table halves in registers, and its neighbour
-  // group's half-round is independent work the processor overlaps with it.
+  // G groups of 64 blocks whose planes live in a stack buffer through the
+  // rounds: the transposes in and out are the shared header's.
   template <std::size_t G>
   QOR_VBMI_TARGET static void RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
                                         const std::uint8_t* input,
@@ -132,14 +162,9 @@ struct EightRegisterLookup {
         _mm512_storeu_si512(x + kGroupBytes * g + 64 * k, planes[k]);
       }
     }
-    for (int w = 1; w < 17; w += 2) {
-#pragma GCC unroll 4
-      for (std::size_t g = 0; g < G; ++g) HalfRound<0, 4>(sbox, x + kGroupBytes * g, walk.splat[w]);
-#pragma GCC unroll 4
-      for (std::size_t g = 0; g < G; ++g) {
-        HalfRound<4, 0>(sbox, x + kGroupBytes * g, walk.splat[w + 1]);
-      }
-    }
+    // Not unrolled: a round is some 900 instructions already.
+#pragma GCC unroll 1
+    for (int w = 1; w < 17; w += 2) Round<G>(sbox, x, walk.splat[w], walk.splat[w + 1]);
     for (std::size_t g = 0; g < G; ++g) {
       const std::uint8_t* planes = x + kGroupBytes * g;
       const __m512i out[8] = {

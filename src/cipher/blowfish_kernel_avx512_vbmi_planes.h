@@ -1,10 +1,12 @@
 // The byte-plane machinery both VBMI kernel files share: the transpose of 64
-// blocks into eight byte planes and back, the round function over the planes
-// and the block runner, all templates over the way an S-box plane is looked
-// up (the Lookup policy, defined by each file). Only those two files include
-// this header, each into its own anonymous namespace, so each instantiates
-// the templates with its own compiler flags (the eight-register file is built
-// for x86-64 with zmm8-31 reserved, see CMakeLists.txt).
+// blocks into eight byte planes and back, and the block runner; and the
+// round function over the planes, templates over the way an S-box plane is
+// looked up (the Lookup policy), which blowfish_kernel_avx512_vbmi.cpp
+// instantiates twice (the eight-register kernel runs its own rounds). Only
+// those two files include this header, each into its own anonymous
+// namespace, so each instantiates the templates with its own compiler flags
+// (the eight-register file is built for x86-64 with zmm8-31 reserved, see
+// CMakeLists.txt).
 #pragma once
 
 #include "cipher/blowfish_kernels.h"
