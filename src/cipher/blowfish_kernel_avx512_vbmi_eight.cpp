@@ -17,7 +17,11 @@
 // order, where each group's index stays in a register for four look-ups but
 // all four table quarters are loaded for every group), and it measured
 // 9-10% faster on Zen 5 (1 MiB, the kernel alone: 0.91-0.94 of the x86-64
-// kernel against 0.85-0.87).
+// kernel against 0.85-0.87). It spends more shuffle-port operations (an
+// opmask per look-up rather than per four) and more instructions, and while
+// other work loaded the same physical core it fell to 0.80-0.82 where the
+// box by box order held 0.86-0.89; variants with fewer such operations fell
+// as far.
 //
 // The rounds are written in assembly because the allocation is the design:
 // zmm0/zmm1 the shared table quarters, zmm2-4 the groups' accumulators, zmm5
