@@ -123,7 +123,7 @@ namespace {
 #define QOR_V8_PURGE \
   ".purgem qor_v8_lookup\n\t.purgem qor_v8_add\n\t.purgem qor_v8_fold\n\t.purgem qor_v8_half_round\n\t"
 
-struct EightRegisterLookup {
+struct EightRegisterRounds {
   // Three groups share each table load; their accumulators and carries fill
   // the vector and opmask registers.
   static constexpr std::size_t kGroupsInFlight = 3;
@@ -190,8 +190,8 @@ struct EightRegisterLookup {
 
 }  // namespace
 
-const Kernel kAvx512VbmiEight = {"avx512-vbmi-eight", RunBlocks<EightRegisterLookup, false>,
-                                 RunBlocks<EightRegisterLookup, true>};
+const Kernel kAvx512VbmiEight = {"avx512-vbmi-eight", RunBlocks<EightRegisterRounds, false>,
+                                 RunBlocks<EightRegisterRounds, true>};
 
 }  // namespace qor::blowfish_kernels
 
