@@ -131,7 +131,8 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
 
 }  // namespace
 
-const Kernel kAvx2 = {"avx2-gather", RunBlocks<false>, RunBlocks<true>};
+const Kernel kAvx2 = {"avx2-gather", RunBlocks<false>, RunBlocks<true>, PrepareKeyPortable,
+                     false};
 
 }  // namespace qor::blowfish_kernels
 

@@ -142,7 +142,8 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
 
 }  // namespace
 
-const Kernel kAvx512 = {"avx512-gather", RunBlocks<false>, RunBlocks<true>};
+const Kernel kAvx512 = {"avx512-gather", RunBlocks<false>, RunBlocks<true>, PrepareKeyPortable,
+                       false};
 
 }  // namespace qor::blowfish_kernels
 

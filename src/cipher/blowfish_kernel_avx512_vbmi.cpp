@@ -115,9 +115,10 @@ struct QuarterLookup {
 }  // namespace
 
 const Kernel kAvx512Vbmi = {"avx512-vbmi", RunBlocks<PairLookup, false>,
-                            RunBlocks<PairLookup, true>};
+                            RunBlocks<PairLookup, true>, PrepareKeyAvx512Vbmi, true};
 const Kernel kAvx512VbmiQuarters = {"avx512-vbmi-quarters", RunBlocks<QuarterLookup, false>,
-                                    RunBlocks<QuarterLookup, true>};
+                                    RunBlocks<QuarterLookup, true>, PrepareKeyAvx512Vbmi,
+                                    true};
 
 }  // namespace qor::blowfish_kernels
 

@@ -191,7 +191,8 @@ struct EightRegisterRounds {
 }  // namespace
 
 const Kernel kAvx512VbmiEight = {"avx512-vbmi-eight", RunBlocks<EightRegisterRounds, false>,
-                                 RunBlocks<EightRegisterRounds, true>};
+                                 RunBlocks<EightRegisterRounds, true>,
+                                 PrepareKeyAvx512Vbmi, true};
 
 }  // namespace qor::blowfish_kernels
 

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cipher/blowfish_vbmi_lanes.h"
 #include "support/secure_wipe.h"
 
 // Every function that touches a 512-bit register carries the target, so the
@@ -40,7 +41,7 @@
 namespace qor::blowfish_kernels {
 namespace {
 
-constexpr std::size_t kLanes = 64;  // blocks per group: one byte lane each
+constexpr std::size_t kLanes = kWideGroupBlocks;  // blocks per group: one byte lane each
 constexpr std::size_t kGroupBytes = kLanes * kBlockBytes;
 
 
@@ -333,9 +334,7 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
     }
     SecureWipe(&walk, sizeof walk);
   }
-  if (blocks > 0) {
-    (Backward ? kPortable.decrypt : kPortable.encrypt)(key, input, output, blocks);
-  }
+  blowfish_lanes::RunLeftoverBlocks<Backward>(key, input, output, blocks);
 }
 
 }  // namespace

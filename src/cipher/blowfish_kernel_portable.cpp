@@ -53,6 +53,7 @@ void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::u
 
 }  // namespace
 
-const Kernel kPortable = {"portable", RunBlocks<false>, RunBlocks<true>};
+const Kernel kPortable = {"portable", RunBlocks<false>, RunBlocks<true>, PrepareKeyPortable,
+                          false};
 
 }  // namespace qor::blowfish_kernels

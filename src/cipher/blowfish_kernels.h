@@ -44,11 +44,30 @@ namespace qor::blowfish_kernels {
 using BlockFunction = void (*)(const BlowfishPreparedKey& key, const std::uint8_t* input,
                                std::uint8_t* output, std::size_t blocks) noexcept;
 
+// Fills every field of a prepared key from a key, with the length rule of
+// BlowfishSetKey.
+using PrepareFunction = void (*)(BlowfishPreparedKey* prepared, const std::uint8_t* key,
+                                 std::int16_t keyLength) noexcept;
+
 struct Kernel {
   const char* name;
   BlockFunction encrypt;
   BlockFunction decrypt;
+  // The key schedule that goes with the kernel.
+  PrepareFunction prepare;
+  // True when no key or data byte chooses a branch or a memory address in
+  // the key schedule or in the block functions, at any block count.
+  bool constantTime;
 };
+
+// The schedule through the table-indexing rounds; any processor.
+void PrepareKeyPortable(BlowfishPreparedKey* prepared, const std::uint8_t* key,
+                        std::int16_t keyLength) noexcept;
+
+// Every block count below one group of the widest kernels goes through
+// their leftover path; the buffer path hands the blocks past the last whole
+// group to the kernel together with the last partial block, in one call.
+inline constexpr std::size_t kWideGroupBlocks = 64;
 
 // Plain C++, on every processor; the vector kernels hand it their leftovers.
 extern const Kernel kPortable;
@@ -69,6 +88,10 @@ extern const Kernel kAvx512VbmiQuarters;
 // the one 32-bit x86 runs on other processors. x86-64 builds carry it
 // restricted to zmm0-7 as well, so that it is tested and measured there.
 extern const Kernel kAvx512VbmiEight;
+
+// The schedule through the sixteen-lane VBMI rounds, for the three above.
+void PrepareKeyAvx512Vbmi(BlowfishPreparedKey* prepared, const std::uint8_t* key,
+                          std::int16_t keyLength) noexcept;
 #endif
 
 // What the processor offers and the operating system saves across context

@@ -1,18 +1,17 @@
+#include "cipher/blowfish_key_schedule.h"
+
 #include <cstring>
 
 #include "cipher/blowfish.h"
+#include "cipher/blowfish_kernels.h"
 #include "cipher/blowfish_rounds.h"
 
 namespace qor {
 
-void BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key, std::int16_t keyLength) {
-  BlowfishSchedule& s = *schedule;
-  std::memcpy(s.S, kBlowfishInitialSBoxes, sizeof s.S);
+namespace blowfish_detail {
 
-  // The P-array starts at zero, not at pi as in published Blowfish, so each
-  // P word is simply the key word. Key words are big-endian and the byte index
-  // runs on across words; the signed compare makes a length <= 0 reuse key[0]
-  // for every byte, which is why key[0] must be readable even for length 0.
+void StartSchedule(BlowfishSchedule& s, const std::uint8_t* key, std::int16_t keyLength) noexcept {
+  std::memcpy(s.S, kBlowfishInitialSBoxes, sizeof s.S);
   const int n = keyLength;
   int i = 0;
   for (std::uint32_t& p : s.P) {
@@ -23,6 +22,13 @@ void BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key, std::in
     }
     p = word;
   }
+}
+
+}  // namespace blowfish_detail
+
+void BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key, std::int16_t keyLength) {
+  BlowfishSchedule& s = *schedule;
+  blowfish_detail::StartSchedule(s, key, keyLength);
 
   // Each encipherment sees every word stored before it, so the expansion
   // must run in this exact order over the live schedule.
@@ -42,17 +48,24 @@ void BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key, std::in
   }
 }
 
-void BlowfishPrepareKey(BlowfishPreparedKey* prepared, const std::uint8_t* key,
-                        std::int16_t keyLength) {
+namespace blowfish_kernels {
+
+// The schedule through the table-indexing rounds, then its byte planes.
+void PrepareKeyPortable(BlowfishPreparedKey* prepared, const std::uint8_t* key,
+                        std::int16_t keyLength) noexcept {
   BlowfishSetKey(&prepared->schedule, key, keyLength);
   for (int box = 0; box < 4; ++box) {
     for (int entry = 0; entry < 256; ++entry) {
-      const std::uint32_t word = prepared->schedule.S[box][entry];
-      for (int k = 0; k < 4; ++k) {
-        prepared->sboxBytePlanes[box][k][entry] = static_cast<std::uint8_t>(word >> (8 * k));
-      }
+      blowfish_detail::SetPlaneBytes(*prepared, box, entry, prepared->schedule.S[box][entry]);
     }
   }
+}
+
+}  // namespace blowfish_kernels
+
+void BlowfishPrepareKey(BlowfishPreparedKey* prepared, const std::uint8_t* key,
+                        std::int16_t keyLength) {
+  blowfish_kernels::ActiveKernel().prepare(prepared, key, keyLength);
 }
 
 }  // namespace qor

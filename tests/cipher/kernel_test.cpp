@@ -370,6 +370,42 @@ INSTANTIATE_TEST_SUITE_P(Supported, KnownAnswers, testing::ValuesIn(Supported())
                            return Identifier(param.param->name);
                          });
 
+#ifdef QOR_TEST_HAVE_OPENSSL
+// Each kernel's own key schedule against OpenSSL's, word by word, and its
+// byte planes against the words: lengths that repeat the first byte, run
+// the byte index across words, fill the 72 bytes and pass them.
+class KeySchedule : public testing::TestWithParam<const kernels::Kernel*> {};
+
+TEST_P(KeySchedule, EqualsOpenSslsAndItsPlanesEqualTheWords) {
+  std::mt19937 rng(29);
+  for (const std::int32_t length : {0, -1, 1, 3, 8, 13, 56, 72, 73, 200, 32767}) {
+    SCOPED_TRACE("key length " + std::to_string(length));
+    const Bytes key = RandomBytes(static_cast<std::size_t>(std::max(length, 1)), rng);
+    auto prepared = std::make_unique<BlowfishPreparedKey>();
+    std::memset(prepared.get(), 0xA5, sizeof *prepared);  // nothing may be left from before
+    GetParam()->prepare(prepared.get(), key.data(), ScheduleKeyLength(static_cast<std::uint32_t>(length)));
+    BF_KEY oracle{};
+    test::OracleSetKey(&oracle, key.data(), length);
+    for (int i = 0; i < 18; ++i) ASSERT_EQ(prepared->schedule.P[i], oracle.P[i]) << "P[" << i << "]";
+    for (int box = 0; box < 4; ++box) {
+      for (int entry = 0; entry < 256; ++entry) {
+        const std::uint32_t word = prepared->schedule.S[box][entry];
+        ASSERT_EQ(word, oracle.S[256 * box + entry]) << "S" << box << "[" << entry << "]";
+        for (int k = 0; k < 4; ++k) {
+          ASSERT_EQ(prepared->sboxBytePlanes[box][k][entry], static_cast<std::uint8_t>(word >> (8 * k)))
+              << "plane " << k << " of S" << box << "[" << entry << "]";
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Supported, KeySchedule, testing::ValuesIn(Supported()),
+                         [](const testing::TestParamInfo<const kernels::Kernel*>& param) {
+                           return Identifier(param.param->name);
+                         });
+#endif
+
 #if defined(__i386__) && defined(_WIN32)
 // Every row and the known answers straight into each kernel's block
 // function, entered at each stack alignment a 32-bit Windows caller may leave.
