@@ -3,13 +3,22 @@
 #include <cstring>
 #include <utility>
 
+#include "support/declassify.h"
 #include "support/module_heap.h"
 #include "support/secure_wipe.h"
 
 namespace qor {
 
+std::size_t PublicKeyLength(const char* text) noexcept {
+  if (text == nullptr) return 0;
+  std::size_t length = 0;
+  // Public: only where the key ends.
+  while (Declassify(text[length] != 0)) ++length;
+  return length;
+}
+
 bool CKeyString::Assign(const char* text) noexcept {
-  const std::size_t length = text != nullptr ? std::strlen(text) : 0;
+  const std::size_t length = PublicKeyLength(text);
   std::uint8_t* copy = nullptr;
   if (length > 0) {
     copy = static_cast<std::uint8_t*>(ModuleAllocate(length + 1));

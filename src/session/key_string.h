@@ -7,6 +7,11 @@
 
 namespace qor {
 
+// The length of the zero-terminated `text` (null counts as empty). A key's
+// length is public, so the scan may stop at its zero; nothing else of the
+// bytes steers it.
+std::size_t PublicKeyLength(const char* text) noexcept;
+
 class CKeyString {
  public:
   constexpr CKeyString() noexcept = default;

@@ -3,7 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "session/key_string.h"
 #include "session/module_state.h"
+#include "support/declassify.h"
+#include "support/siphash.h"
+#include "support/system_random.h"
 #include "support/secure_wipe.h"
 
 namespace qor {
@@ -12,12 +16,14 @@ constinit CKeyRegistry g_keyRegistry;
 
 namespace {
 
-std::size_t HashOf(const std::uint8_t* bytes, std::size_t length) noexcept {
-  // FNV-1a: only spreads keys over the buckets; equal hashes are always
-  // confirmed byte for byte.
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (std::size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3u;
-  return SpreadHash(hash);
+// Whether two keys of one length are equal, reading every byte whatever
+// the first difference: the result is all that may steer the code.
+bool SameKeyBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) noexcept {
+  std::uint8_t difference = 0;
+  for (std::size_t i = 0; i < length; ++i) difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
+  // Public: two keys are equal only when their keyed hashes are, which the
+  // table already compared in the open.
+  return Declassify(difference == 0);
 }
 
 // Prepared at load, so that opening a session prepares no schedule and a
@@ -56,14 +62,28 @@ void CKeyRegistry::Destroy(CPreparedKey* key) noexcept {
   ModuleReleaseAligned(key);
 }
 
+std::size_t CKeyRegistry::HashOf(const std::uint8_t* bytes, std::size_t length) noexcept {
+  if (!m_bHashKeySet) {
+    // Once per process, under the lock. Should the system give no random
+    // bytes, the hash still files keys correctly; only its key is then
+    // less secret.
+    (void)FillWithSystemRandom(m_hashKey, sizeof m_hashKey);
+    m_bHashKeySet = true;
+  }
+  // Public: the bucket and the comparisons in the table follow from this
+  // value, which without the process's random hash key says nothing about
+  // the key's bytes.
+  return Declassify(SpreadHash(SipHash24(m_hashKey, bytes, length)));
+}
+
 const CPreparedKey* CKeyRegistry::Acquire(const char* text) noexcept {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text != nullptr ? text : "");
-  const std::size_t length = std::strlen(reinterpret_cast<const char*>(bytes));
+  const std::size_t length = PublicKeyLength(reinterpret_cast<const char*>(bytes));
   if (length == 0) return &EmptyKey();
-  const std::size_t hash = HashOf(bytes, length);
+  std::size_t hash = 0;
   const auto sameBytes = [&](const CChainLink& link) {
     const auto& key = static_cast<const CPreparedKey&>(link);
-    return key.Length() == length && std::memcmp(key.Bytes(), bytes, length) == 0;
+    return key.Length() == length && SameKeyBytes(key.Bytes(), bytes, length);
   };
   const auto holdRecorded = [&]() -> CPreparedKey* {
     auto* found = static_cast<CPreparedKey*>(m_keys.Find(hash, sameBytes));
@@ -74,6 +94,7 @@ const CPreparedKey* CKeyRegistry::Acquire(const char* text) noexcept {
   {
     const CExclusiveHold hold(m_lock);
     if (ModuleTornDown()) return nullptr;
+    hash = HashOf(bytes, length);
     if (CPreparedKey* shared = holdRecorded()) return shared;
   }
 

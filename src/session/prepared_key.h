@@ -12,6 +12,7 @@
 #include "cipher/blowfish.h"
 #include "support/chain_table.h"
 #include "support/module_lock.h"
+#include "support/siphash.h"
 
 namespace qor {
 
@@ -74,9 +75,15 @@ class CKeyRegistry {
 
  private:
   static void Destroy(CPreparedKey* key) noexcept;
+  // The key's place in m_keys: a keyed hash whose key is random per
+  // process, so where a key is filed says nothing about its bytes. Called
+  // with the lock held.
+  std::size_t HashOf(const std::uint8_t* bytes, std::size_t length) noexcept;
 
   CModuleMutex m_lock;
   CChainTable m_keys;
+  std::uint8_t m_hashKey[kSipHashKeyBytes] = {};  // guarded by m_lock
+  bool m_bHashKeySet = false;                     // guarded by m_lock
 };
 
 // The module's one instance.
