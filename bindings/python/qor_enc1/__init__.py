@@ -1,8 +1,10 @@
 """ctypes binding for the Qor_enc1 encryption module.
 
-WARNING: the cipher is a Blowfish variant in ECB mode, NOT AUTHENTICATED and
-not constant-time. Equal 8-byte plaintext blocks give equal ciphertext
-blocks, and altered ciphertext deciphers to other bytes without any error.
+WARNING: the cipher is a Blowfish variant in ECB mode, NOT AUTHENTICATED,
+and constant-time only on x86 processors with AVX-512 VBMI (elsewhere cache
+timing can leak key and data; ``Module().constant_time`` says which this
+machine is). Equal 8-byte plaintext blocks give equal ciphertext blocks, and
+altered ciphertext deciphers to other bytes without any error.
 It exists to read and write data in this module's format, not to protect
 new data.
 
