@@ -304,7 +304,8 @@ def _cpuinfo_features(text: str) -> Optional[_Features]:
     return frozenset(features), fields.get("vendor_id") == "GenuineIntel"
 
 
-_kernel_found: List[Tuple[str, Optional[bool]]] = []  # the answer, once worked out
+# The answer, once worked out (a cast, not an annotation, as for _SIGNATURES).
+_kernel_found = cast(List[Tuple[str, Optional[bool]]], [])
 
 
 def _kernel_here() -> Tuple[str, Optional[bool]]:
