@@ -86,8 +86,9 @@ set(_qor_about "Qor_enc1 is a module that a host program loads at run time (dlop
 drives through fifteen plain-C entry points to encrypt and decrypt byte
 buffers. The cipher is a Blowfish variant (the P-array starts at zero,
 blocks are little-endian) in ECB mode with a zero-filled last block: it
-does not interoperate with standard Blowfish, is not authenticated and
-is not constant-time. It exists to read and write data in this format.
+does not interoperate with standard Blowfish, is not authenticated, and
+is constant-time only on x86 processors with AVX-512 VBMI. It exists to
+read and write data in this format.
 ")
 # Per package: name, section, dependencies, synopsis and what it holds (the
 # extended description; CPack indents it as a control field wants, and an

@@ -23,9 +23,14 @@
  *    if anyone else can touch it.
  *  - 64-BIT BLOCKS. Beyond a few gigabytes under one key, blocks repeat by
  *    chance and leak plaintext relations.
- *  - NOT CONSTANT-TIME. Like every table-driven Blowfish, the S-box look-ups
- *    are indexed by key- and data-dependent bytes, so cache timing can leak
- *    them to code sharing the processor.
+ *  - CONSTANT-TIME ONLY WITH AVX-512 VBMI. On x86 processors with AVX-512 F,
+ *    BW and VBMI whose operating system saves their registers, key setting
+ *    and the data calls take no branch and no memory address from key or
+ *    data bytes. Everywhere else (other x86 processors, every non-x86 build)
+ *    the S-box look-ups are indexed by those bytes, so cache timing can leak
+ *    key and data to code sharing the processor. The key's length and every
+ *    data length are public everywhere. qorcrypt --version names the kernel
+ *    a machine runs; docs/constant-time.md has the details.
  *  - WHAT IS WIPED. The module overwrites its copies of keys and key
  *    schedules when it lets them go (key replaced, session closed, unload),
  *    and every output buffer when it is released (sCRYPT_FreeBuffer, unload).
@@ -174,12 +179,15 @@ QOR_API char *QOR_CALL sCRYPT_GetAlgorithmInfo(char *name, int32_t nameSize,
  * DecryptData call, to a copy of the zero-terminated byte string `key` (null
  * gives the empty key). The module keeps no reference to `key`; the old key is
  * wiped. Returns 0 for an invalid handle or exhausted memory, and then the
- * session's key is unchanged. A key is never handed back to the host. */
+ * session's key is unchanged. A key is never handed back to the host.
+ * Timing: with AVX-512 VBMI, the key's length alone (and whether an equal key
+ * is already in use); elsewhere its bytes as well (see WARNING). */
 QOR_NODISCARD QOR_API int32_t QOR_CALL sCRYPT_InitialisePrivateKey(int32_t handle,
                                                      const char *key);
 
-/* Stores a session key, as sCRYPT_InitialisePrivateKey does. The module never
- * uses it: it changes no output of any entry point. */
+/* Stores a session key, as sCRYPT_InitialisePrivateKey does (with the same
+ * timing). The module never uses it: it changes no output of any entry
+ * point. */
 QOR_API int32_t QOR_CALL sCRYPT_InitialiseSessionKey(int32_t handle,
                                                      const char *key);
 
@@ -226,7 +234,8 @@ QOR_API int32_t QOR_CALL sCRYPT_DecryptSessionKey(int32_t handle,
  * Returns nonzero on success. On failure (invalid handle, length out of
  * range, null input with length > 0, null slot pointer, exhausted memory)
  * returns 0, allocates nothing and leaves *output and *outLength as they
- * were. */
+ * were. Timing: with AVX-512 VBMI, `length` alone; elsewhere the key and
+ * data bytes as well (see WARNING). */
 QOR_NODISCARD QOR_API int32_t QOR_CALL sCRYPT_EncryptData(int32_t handle,
                                             const uint8_t *input,
                                             int32_t length, uint8_t **output,
@@ -240,7 +249,7 @@ QOR_NODISCARD QOR_API int32_t QOR_CALL sCRYPT_EncryptData(int32_t handle,
  * its two low bits cleared (length - length % 4): for ciphertext, always a
  * multiple of 8, that is the length itself. The plaintext's true length is
  * the host's to keep; the tail of the last block holds the zero bytes that
- * filled it when it was enciphered. */
+ * filled it when it was enciphered. Timing as for sCRYPT_EncryptData. */
 QOR_NODISCARD QOR_API int32_t QOR_CALL sCRYPT_DecryptData(int32_t handle,
                                             const uint8_t *input,
                                             int32_t length, uint8_t **output,

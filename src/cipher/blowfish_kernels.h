@@ -14,12 +14,7 @@
 #include <span>
 
 #include "cipher/blowfish.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define QOR_CIPHER_X86_KERNELS 1
-#else
-#define QOR_CIPHER_X86_KERNELS 0
-#endif
+#include "cipher/blowfish_kernel_order.h"  // QOR_CIPHER_X86_KERNELS, the order
 
 // Marks each vector kernel's entry function. 32-bit Windows promises only a
 // 4-byte aligned stack to a function, and a host may call the module from

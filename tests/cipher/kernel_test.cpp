@@ -35,6 +35,7 @@
 
 #include "cipher/blowfish.h"
 #include "cipher/blowfish_kernels.h"
+#include "support/cpu_features.h"
 #include "common/data_call_output.h"
 #include "known_answers.h"
 #include "prepared_keys.h"
@@ -534,6 +535,37 @@ TEST(KernelDispatch, TheFastestIsActiveUnlessATestChoseAnother) {
   EXPECT_EQ(&kernels::ActiveKernel(), supported.back());
   kernels::UseKernelForTesting(nullptr);
   EXPECT_EQ(&kernels::ActiveKernel(), supported.front());
+}
+
+// qorcrypt names the kernel from the shared order and feature reading
+// (blowfish_kernel_order.h): the dispatch must list exactly that order, under
+// the same names.
+TEST(KernelDispatch, SupportedKernelsAreTheSharedOrderForThisProcessor) {
+  const unsigned features = cpu::ReadFeatures();
+  std::vector<std::string> shared;
+  for (const kernels::KernelId id : kernels::KernelOrder(features)) {
+    if (kernels::Supports(features, id)) shared.emplace_back(kernels::Traits(id).name);
+  }
+  std::vector<std::string> listed;
+  for (const kernels::Kernel* kernel : kernels::SupportedKernels()) listed.emplace_back(kernel->name);
+  EXPECT_EQ(listed, shared);
+  EXPECT_EQ(listed.front(), kernels::Traits(kernels::PreferredKernel(features)).name);
+}
+
+// What the documentation promises: a constant-time kernel runs exactly where
+// the processor and the system offer AVX-512 VBMI, for every combination of
+// features, Intel or not.
+TEST(KernelDispatch, AConstantTimeKernelLeadsExactlyWhereVbmiIsUsable) {
+  for (unsigned features = 0; features < cpu::kFeatureCombinations; ++features) {
+    SCOPED_TRACE("features " + std::to_string(features));
+    const kernels::KernelTraits preferred = kernels::Traits(kernels::PreferredKernel(features));
+    EXPECT_EQ(preferred.constantTime, QOR_CIPHER_X86_KERNELS && (features & cpu::kAvx512Vbmi) != 0)
+        << preferred.name;
+    for (const kernels::KernelId id : kernels::KernelOrder(features)) {
+      const kernels::KernelTraits traits = kernels::Traits(id);
+      EXPECT_EQ(traits.constantTime, traits.needs == cpu::kAvx512Vbmi) << traits.name;
+    }
+  }
 }
 
 }  // namespace

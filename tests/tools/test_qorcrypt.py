@@ -24,6 +24,7 @@ import threading
 import time
 import unittest
 
+import qor_enc1
 from qor_enc1 import Module
 
 QORCRYPT = os.environ["QORCRYPT"]
@@ -51,6 +52,41 @@ def run(args, stdin=b"", env=None, stderr=subprocess.PIPE, program=QORCRYPT, mod
     module_args = ["--module", MODULE_PATH] if module and "--module" not in args else []
     return subprocess.run([program, *module_args, *args], input=stdin, stdout=subprocess.PIPE,
                           stderr=stderr, env=child_environment(env), timeout=timeout, check=False, cwd=cwd)
+
+
+X86_MACHINES = ("x86_64", "i386")
+
+
+def elf_machine(path):
+    """The processor an ELF program is built for: x86_64, i386, or another."""
+    with open(path, "rb") as f:
+        header = f.read(20)
+    machine = int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")
+    return {62: "x86_64", 3: "i386"}.get(machine, "other")
+
+
+QORCRYPT_MACHINE = elf_machine(QORCRYPT)
+
+
+def cpuinfo_flags():
+    """The flags Linux shows for the first processor, or None."""
+    try:
+        with open("/proc/cpuinfo", encoding="ascii", errors="replace") as f:
+            for line in f:
+                if line.startswith("flags"):
+                    return set(line.split(":", 1)[1].split())
+    except OSError:
+        pass
+    return None
+
+
+def expected_kernel_line(kernel, constant_time):
+    """What qorcrypt says of a kernel after "kernel: "."""
+    if constant_time:
+        return f"{kernel} (constant-time: key setting and data calls)"
+    if QORCRYPT_MACHINE not in X86_MACHINES:
+        return f"{kernel} (not constant-time: this build has no AVX-512 VBMI kernel)"
+    return f"{kernel} (not constant-time: no AVX-512 VBMI on this processor and system)"
 
 
 def sample(length, seed=0):
@@ -389,6 +425,70 @@ class Reporting(Workspace):
         self.assertEqual(float(fields["version"]), version)
         self.assertEqual(int(fields["class code"]), class_code)
         self.assertEqual(os.path.realpath(fields["module"]), os.path.realpath(MODULE_PATH))
+
+    def test_kernel_named_by_version_and_info_alike(self):
+        version_line = run(["--version"]).stdout.decode().splitlines()[2]
+        info = dict(line.split(":", 1) for line in run(["info"]).stdout.decode().splitlines())
+        self.assertEqual(version_line, "kernel: " + info["kernel"].strip())
+        # A module that cannot be loaded takes nothing from the kernel line.
+        result = run(["--version", "--module", self.path("no-such-module.so")])
+        self.assertRan(result)
+        self.assertEqual(result.stdout.decode().splitlines()[2], version_line)
+
+    def test_constant_time_exactly_where_the_processor_offers_avx512_vbmi(self):
+        # Independent of the binding: the flags Linux shows are those the
+        # processor has and the system saves the registers of.
+        flags = cpuinfo_flags()
+        if flags is None or QORCRYPT_MACHINE not in X86_MACHINES:
+            self.skipTest("no x86 flags line in /proc/cpuinfo for this build")
+        line = run(["--version"]).stdout.decode().splitlines()[2]
+        vbmi = {"avx512f", "avx512bw", "avx512vbmi"} <= flags
+        self.assertEqual("(constant-time: key setting and data calls)" in line, vbmi, line)
+        self.assertEqual("(not constant-time: no AVX-512 VBMI on this processor and system)" in line, not vbmi, line)
+
+    def test_kernel_for_other_processors(self):
+        # --cpu-features (for tests) stands in for the processor. The order
+        # is the documented one (docs/performance.md): on Intel, the one-table
+        # VBMI kernel, then the gather kernels, then the portable one; on
+        # others a two-table VBMI kernel (the eight-register one in 32-bit
+        # code), else the portable kernel.
+        # (features, kernel in x86-64 code, kernel in 32-bit code)
+        cases = [
+            ("none", "portable", "portable"),
+            ("avx2", "portable", "portable"),
+            ("avx2,avx512f", "portable", "portable"),
+            ("avx2,intel", "avx2-gather", "avx2-gather"),
+            ("avx2,avx512f,intel", "avx512-gather", "avx512-gather"),
+            ("avx2,avx512f,avx512vbmi", "avx512-vbmi", "avx512-vbmi-eight"),
+            ("avx2,avx512f,avx512vbmi,intel", "avx512-vbmi-quarters", "avx512-vbmi-quarters"),
+        ]
+        for features, wide, narrow in cases:
+            with self.subTest(features):
+                result = run(["--version", "--cpu-features", features])
+                self.assertRan(result)
+                line = result.stdout.decode().splitlines()[2]
+                if QORCRYPT_MACHINE not in X86_MACHINES:
+                    self.assertEqual(line, "kernel: " + expected_kernel_line("portable", False))
+                    continue
+                kernel = wide if QORCRYPT_MACHINE == "x86_64" else narrow
+                self.assertEqual(line, "kernel: " + expected_kernel_line(kernel, "avx512vbmi" in features))
+        result = run(["--version", "--cpu-features", "avx2,sse9"])
+        self.assertRan(result, USAGE)
+        self.assertIn(b"'sse9'", result.stderr)
+
+    def test_the_binding_names_the_kernel_qorcrypt_names(self):
+        # The binding applies its own copy of the module's rule to what the
+        # system reports; qorcrypt compiles the module's. Every combination.
+        if QORCRYPT_MACHINE not in X86_MACHINES:
+            self.skipTest("one kernel only in this build")
+        names = ["avx2", "avx512f", "avx512vbmi", "intel"]
+        for mask in range(1 << len(names)):
+            chosen = [name for bit, name in enumerate(names) if mask >> bit & 1]
+            with self.subTest(chosen):
+                line = run(["--version", "--cpu-features", ",".join(chosen) or "none"]).stdout.decode().splitlines()[2]
+                features = frozenset(chosen) - {"intel"}
+                kernel, constant_time = qor_enc1._kernel_for(features, "intel" in chosen, QORCRYPT_MACHINE == "i386")
+                self.assertEqual(line, "kernel: " + expected_kernel_line(kernel, constant_time))
 
     def test_progress_only_on_a_terminal(self):
         data = sample(4096)
@@ -740,6 +840,7 @@ class LengthAndKeys(Workspace):
                 self.assertEqual(lines[0], "qorcrypt " + os.environ["QOR_PROJECT_VERSION"])
                 name, version, class_code = MODULE.info()
                 self.assertTrue(lines[1].startswith(f"module {version:.1f} ({name}, class {class_code})"), lines[1])
+                self.assertEqual(lines[2], "kernel: " + expected_kernel_line(MODULE.kernel, MODULE.constant_time))
 
 
 class Terminal(Workspace):

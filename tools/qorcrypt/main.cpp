@@ -84,13 +84,15 @@ int RunInfo(const Options& options) {
   const AlgorithmInfo info = Describe(module);
   std::printf("module:     %s\nalgorithm:  %s\nversion:    %.1f\nclass code: %d\n", path.c_str(), info.name,
               info.version, static_cast<int>(info.classCode));
+  std::printf("kernel:     %s\n", DescribeKernel(options.cpuFeatures).c_str());
   return 0;
 }
 
 // qorcrypt is released with the module, so it carries the project's version
 // (from the header it was built with). The loaded module reports its own
 // interface version; when it cannot be loaded the version is still printed,
-// and the reason is shown.
+// and the reason is shown. The kernel line needs no module: it is this
+// release's rule applied to this processor.
 int RunVersion(const Options& options) {
   std::printf("qorcrypt %s\n", QOR_ENC1_VERSION_STRING);
   try {
@@ -102,6 +104,7 @@ int RunVersion(const Options& options) {
   } catch (const ToolError& error) {
     std::printf("module: not loaded: %s\n", error.what());
   }
+  std::printf("kernel: %s\n", DescribeKernel(options.cpuFeatures).c_str());
   return 0;
 }
 

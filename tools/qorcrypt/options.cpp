@@ -37,7 +37,7 @@ time exactly as any host does.
 
 Commands:
   info               print the module's file, algorithm name, version and
-                     class code
+                     class code, and the kernel it runs here
   encrypt [INPUT]    encipher INPUT ("-" or none: standard input)
   decrypt [INPUT]    decipher INPUT ("-" or none: standard input)
 
@@ -75,7 +75,8 @@ Options:
   --to-terminal      (encrypt) write ciphertext to standard output even when
                      it is a terminal, which qorcrypt otherwise refuses
   -h, --help         show this help
-  -V, --version      show the versions of qorcrypt, the project and the module
+  -V, --version      show the versions of qorcrypt, the project and the
+                     module, and the module's kernel on this machine
 
 Ciphertext carries no length: it is the plaintext filled up with zero bytes to
 a multiple of 8 and enciphered block by block. Without --length, decrypt
@@ -101,6 +102,14 @@ Keys are byte strings without zero bytes. Only their first 72 bytes take part,
 and a key of 32768 bytes or more acts as a much shorter key. One of
 --key-prompt, --key-file, --key-env and --key is required for encrypt and
 decrypt.
+
+Constant time: on x86 processors with AVX-512 VBMI (F, BW and VBMI, with
+the system saving their registers) the module's kernel is constant-time:
+setting a key and enciphering or deciphering take no branch and no memory
+address from key or data bytes. Elsewhere its S-box look-ups are indexed by
+those bytes, and cache timing can reveal key and data to other code on the
+same processor. Key and data lengths are never hidden. --version and info
+name the kernel this machine runs, and whether it is constant-time.
 
 Without --module the module is loaded from the directory of this program,
 then from the module directory of its installation ()" QORCRYPT_MODULEDIR_FROM_BINDIR R"().
@@ -188,7 +197,8 @@ Options ParseOptions(int argc, char** argv) {
       value = argument + (equals - argument) + 1;
     }
     static constexpr std::string_view kValued[] = {"--output", "--module", "--key-file", "--key-env", "--key",
-                                                   "--length", "--chunk-size", "--progress-delay-ms"};
+                                                   "--length", "--chunk-size", "--progress-delay-ms",
+                                                   "--cpu-features"};
     if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
       Usage("unknown option '" + std::string(text) + "'");
     }
@@ -224,6 +234,9 @@ Options ParseOptions(int argc, char** argv) {
               std::to_string(QOR_ENC1_MAX_DATA_LENGTH));
       }
       options.chunkSize = static_cast<std::size_t>(size);
+    } else if (name == "--cpu-features") {
+      // Not in --help: lets a test see the kernel line for other processors.
+      options.cpuFeatures = ParseCpuFeatures(value);
     } else {
       // --progress-delay-ms, not in --help: lets a test see the bar at once.
       options.progressDelay = std::chrono::milliseconds(ParseCount(name, value));

@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qorcrypt {
@@ -60,10 +61,20 @@ struct Options {
   bool toTerminal = false;  // encrypt: write ciphertext to a terminal all the same
   bool base64 = false;      // -a: ciphertext is base64 text, written or read
   std::chrono::milliseconds progressDelay{1000};
+  std::optional<unsigned> cpuFeatures;  // --cpu-features (tests): instead of the processor's
 };
 
 Options ParseOptions(int argc, char** argv);  // Fail(kUsage) for what it cannot use
 void PrintHelp();
+
+// --- Kernel ------------------------------------------------------------------
+
+// "NAME (constant-time: ...)" or "NAME (not constant-time: WHY)": the kernel
+// the module runs on a processor with these features (by default this
+// one's) and whether it is constant-time.
+std::string DescribeKernel(std::optional<unsigned> assumedFeatures);
+// The value of --cpu-features: "none" or names joined by commas.
+unsigned ParseCpuFeatures(std::string_view list);
 
 // --- Keys --------------------------------------------------------------------
 

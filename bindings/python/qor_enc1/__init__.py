@@ -1,8 +1,10 @@
 """ctypes binding for the Qor_enc1 encryption module.
 
-WARNING: the cipher is a Blowfish variant in ECB mode, NOT AUTHENTICATED and
-not constant-time. Equal 8-byte plaintext blocks give equal ciphertext
-blocks, and altered ciphertext deciphers to other bytes without any error.
+WARNING: the cipher is a Blowfish variant in ECB mode, NOT AUTHENTICATED,
+and constant-time only on x86 processors with AVX-512 VBMI (elsewhere cache
+timing can leak key and data; ``Module().constant_time`` says which this
+machine is). Equal 8-byte plaintext blocks give equal ciphertext blocks, and
+altered ciphertext deciphers to other bytes without any error.
 It exists to read and write data in this module's format, not to protect
 new data.
 
@@ -35,8 +37,11 @@ import array
 import ctypes
 import mmap
 import os
+import platform
+import struct
+import sys
 import warnings
-from typing import IO, TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, Union, cast
+from typing import IO, TYPE_CHECKING, Any, Callable, Dict, FrozenSet, List, Optional, Tuple, Union, cast
 
 __version__ = "1.1.0"
 
@@ -236,6 +241,89 @@ def _load_file(path: str) -> ctypes.CDLL:
         raise QorError(f"cannot load the module {path}: {error}") from error
 
 
+# --- Which kernel the module runs here ---------------------------------------
+# The module exports nothing that says so. Its rule (the kernel order in
+# src/cipher/blowfish_kernel_order.h, which qorcrypt compiles too) is applied
+# here to the features the system reports: on Linux, /proc/cpuinfo, whose
+# flags leave out AVX-512 where the kernel does not save its registers,
+# exactly as the module's XGETBV check does; on Windows,
+# IsProcessorFeaturePresent, which can rule AVX-512 out but has no flag for
+# VBMI. tests/tools/test_qorcrypt.py holds this copy of the rule equal to
+# qorcrypt's for every combination of features.
+
+_X86_MACHINES = {"x86_64", "amd64", "i386", "i486", "i586", "i686", "x86"}
+# What the system reports: the features (avx2, avx512f, and avx512vbmi for
+# F + BW + VBMI), and whether the processor is Intel's.
+_Features = Tuple[FrozenSet[str], bool]
+
+
+def _kernel_for(features: FrozenSet[str], intel: bool, code32: bool) -> Tuple[str, bool]:
+    """(kernel, constant-time) on an x86 processor with ``features``, Intel's
+    or another's, for 32-bit or 64-bit code."""
+    if "avx512vbmi" in features:
+        return ("avx512-vbmi-quarters" if intel else "avx512-vbmi-eight" if code32 else "avx512-vbmi"), True
+    if intel and "avx512f" in features:
+        return "avx512-gather", False
+    if intel and "avx2" in features:
+        return "avx2-gather", False
+    return "portable", False
+
+
+if sys.platform == "win32":
+    def _system_features() -> Optional[_Features]:
+        """None when AVX-512 F is there: whether VBMI is, Windows does not say."""
+        import winreg
+        present = ctypes.windll.kernel32.IsProcessorFeaturePresent
+        if present(41):  # PF_AVX512F_INSTRUCTIONS_AVAILABLE
+            return None
+        features = frozenset({"avx2"} if present(40) else ())  # PF_AVX2_INSTRUCTIONS_AVAILABLE
+        with winreg.OpenKey(winreg.HKEY_LOCAL_MACHINE, r"HARDWARE\DESCRIPTION\System\CentralProcessor\0") as key:
+            vendor = winreg.QueryValueEx(key, "VendorIdentifier")[0]
+        return features, vendor == "GenuineIntel"
+else:
+    def _system_features() -> Optional[_Features]:
+        with open("/proc/cpuinfo", encoding="ascii", errors="replace") as f:
+            return _cpuinfo_features(f.read())
+
+
+def _cpuinfo_features(text: str) -> Optional[_Features]:
+    """What the first processor's entry in Linux's /proc/cpuinfo says; None
+    when it has no flags (not an x86 one)."""
+    fields: Dict[str, str] = {}
+    for line in text.splitlines():
+        if not line.strip():
+            break
+        name, _, value = line.partition(":")
+        fields[name.strip()] = value.strip()
+    if "flags" not in fields:
+        return None
+    flags = set(fields["flags"].split())
+    features = {"avx2", "avx512f"} & flags
+    if {"avx512f", "avx512bw", "avx512vbmi"} <= flags:
+        features.add("avx512vbmi")
+    return frozenset(features), fields.get("vendor_id") == "GenuineIntel"
+
+
+# The answer, once worked out (a cast, not an annotation, as for _SIGNATURES).
+_kernel_found = cast(List[Tuple[str, Optional[bool]]], [])
+
+
+def _kernel_here() -> Tuple[str, Optional[bool]]:
+    """(kernel, constant-time), ("unknown", None) where the system does not tell."""
+    if not _kernel_found:
+        if platform.machine().lower() not in _X86_MACHINES:
+            answer: Tuple[str, Optional[bool]] = ("portable", False)  # the one kernel of other processors' builds
+        else:
+            try:
+                found = _system_features()
+            except OSError:
+                found = None
+            # The interpreter's width is the module's: it loads it.
+            answer = ("unknown", None) if found is None else _kernel_for(*found, struct.calcsize("P") == 4)
+        _kernel_found.append(answer)
+    return _kernel_found[0]
+
+
 class Module:
     """One loaded copy of the module.
 
@@ -266,6 +354,22 @@ class Module:
         class_code = ctypes.c_int32()
         self.fn["sCRYPT_GetAlgorithmInfo"](name, len(name), ctypes.byref(version), ctypes.byref(class_code))
         return name.value.decode("ascii"), version.value, class_code.value
+
+    @property
+    def kernel(self) -> str:
+        """The kernel this release's module runs on this processor
+        ("avx512-vbmi", "portable", ...), or "unknown" where the system does
+        not tell (Windows on a processor with AVX-512). Worked out from the
+        processor's features by the module's rule, not asked of the module."""
+        return _kernel_here()[0]
+
+    @property
+    def constant_time(self) -> Optional[bool]:
+        """True where the module is constant-time here (an x86 processor with
+        AVX-512 VBMI): key setting and data calls take no branch and no
+        memory address from key or data bytes. False where cache timing can
+        reveal them; None where the system does not tell."""
+        return _kernel_here()[1]
 
     def encrypted_size(self, length: int) -> int:
         """The ciphertext length for a plaintext of ``length`` bytes, one of

@@ -37,6 +37,46 @@ class SignatureTable(unittest.TestCase):
                 self.assertIsNotNone(function.argtypes)
 
 
+class Kernel(unittest.TestCase):
+    """Module.kernel and Module.constant_time. That they name the kernel
+    qorcrypt names, for every processor, is tested in
+    tests/tools/test_qorcrypt.py."""
+
+    # A two-processor /proc/cpuinfo: the first entry is the one read.
+    CPUINFO = ("processor\t: 0\nvendor_id\t: {vendor}\nflags\t\t: fpu sse2 {flags}\n\n"
+               "processor\t: 1\nvendor_id\t: GenuineIntel\nflags\t\t: avx2 avx512f avx512bw avx512vbmi\n\n")
+
+    def test_cpuinfo_features(self):
+        # (vendor, flags, features, Intel)
+        cases = [
+            ("AuthenticAMD", "avx2 avx512f avx512bw avx512vbmi", {"avx2", "avx512f", "avx512vbmi"}, False),
+            # VBMI counts only with F and BW, as the module's own check has it.
+            ("AuthenticAMD", "avx2 avx512f avx512vbmi", {"avx2", "avx512f"}, False),
+            ("GenuineIntel", "avx2 avx512f avx512bw", {"avx2", "avx512f"}, True),
+            ("GenuineIntel", "", set(), True),
+        ]
+        for vendor, flags, features, intel in cases:
+            with self.subTest(vendor=vendor, flags=flags):
+                self.assertEqual(qor_enc1._cpuinfo_features(self.CPUINFO.format(vendor=vendor, flags=flags)),
+                                 (frozenset(features), intel))
+        # Another processor's entry has no flags line.
+        self.assertIsNone(qor_enc1._cpuinfo_features("processor\t: 0\nBogoMIPS\t: 50.00\nFeatures\t: fp asimd\n"))
+
+    def test_this_machine(self):
+        kernel, constant_time = MODULE.kernel, MODULE.constant_time
+        if kernel == "unknown":
+            self.assertIsNone(constant_time)
+            self.skipTest("the system does not say which kernel runs")
+        self.assertIn(kernel, {"portable", "avx2-gather", "avx512-gather", "avx512-vbmi", "avx512-vbmi-quarters",
+                               "avx512-vbmi-eight"})
+        self.assertIs(constant_time, kernel.startswith("avx512-vbmi"))
+        if os.path.exists("/proc/cpuinfo"):
+            with open("/proc/cpuinfo", encoding="ascii", errors="replace") as f:
+                found = qor_enc1._cpuinfo_features(f.read())
+            if found is not None:
+                self.assertIs(constant_time, "avx512vbmi" in found[0])
+
+
 class RoundTrip(unittest.TestCase):
     def test_decrypt_undoes_encrypt(self):
         for key in KEYS:
