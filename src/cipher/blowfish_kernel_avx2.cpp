@@ -131,8 +131,7 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
 
 }  // namespace
 
-const Kernel kAvx2 = {"avx2-gather", RunBlocks<false>, RunBlocks<true>, PrepareKeyPortable,
-                     false};
+const Kernel kAvx2 = {"avx2-gather", RunBlocks<false>, RunBlocks<true>, PrepareKeyPortable};
 
 }  // namespace qor::blowfish_kernels
 

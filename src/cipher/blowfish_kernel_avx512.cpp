@@ -142,8 +142,7 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
 
 }  // namespace
 
-const Kernel kAvx512 = {"avx512-gather", RunBlocks<false>, RunBlocks<true>, PrepareKeyPortable,
-                       false};
+const Kernel kAvx512 = {"avx512-gather", RunBlocks<false>, RunBlocks<true>, PrepareKeyPortable};
 
 }  // namespace qor::blowfish_kernels
 

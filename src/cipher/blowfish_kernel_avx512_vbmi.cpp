@@ -115,10 +115,9 @@ struct QuarterLookup {
 }  // namespace
 
 const Kernel kAvx512Vbmi = {"avx512-vbmi", RunBlocks<PairLookup, false>,
-                            RunBlocks<PairLookup, true>, PrepareKeyAvx512Vbmi, true};
+                            RunBlocks<PairLookup, true>, PrepareKeyAvx512Vbmi};
 const Kernel kAvx512VbmiQuarters = {"avx512-vbmi-quarters", RunBlocks<QuarterLookup, false>,
-                                    RunBlocks<QuarterLookup, true>, PrepareKeyAvx512Vbmi,
-                                    true};
+                                    RunBlocks<QuarterLookup, true>, PrepareKeyAvx512Vbmi};
 
 }  // namespace qor::blowfish_kernels
 

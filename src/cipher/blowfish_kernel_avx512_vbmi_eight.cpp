@@ -192,7 +192,7 @@ struct EightRegisterRounds {
 
 const Kernel kAvx512VbmiEight = {"avx512-vbmi-eight", RunBlocks<EightRegisterRounds, false>,
                                  RunBlocks<EightRegisterRounds, true>,
-                                 PrepareKeyAvx512Vbmi, true};
+                                 PrepareKeyAvx512Vbmi};
 
 }  // namespace qor::blowfish_kernels
 

@@ -53,7 +53,6 @@ void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::u
 
 }  // namespace
 
-const Kernel kPortable = {"portable", RunBlocks<false>, RunBlocks<true>, PrepareKeyPortable,
-                          false};
+const Kernel kPortable = {"portable", RunBlocks<false>, RunBlocks<true>, PrepareKeyPortable};
 
 }  // namespace qor::blowfish_kernels

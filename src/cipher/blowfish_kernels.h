@@ -48,11 +48,9 @@ struct Kernel {
   const char* name;
   BlockFunction encrypt;
   BlockFunction decrypt;
-  // The key schedule that goes with the kernel.
+  // The key schedule that goes with the kernel (constant-time with the
+  // kernels that are: blowfish_kernel_order.h says which).
   PrepareFunction prepare;
-  // True when no key or data byte chooses a branch or a memory address in
-  // the key schedule or in the block functions, at any block count.
-  bool constantTime;
 };
 
 // The schedule through the table-indexing rounds; any processor.
