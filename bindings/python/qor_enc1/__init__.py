@@ -383,7 +383,22 @@ class Session:
     def encrypt_file(self, source: FileLike, target: FileLike, chunk_size: int = 1 << 20) -> int:
         """Enciphers ``source`` into ``target`` (paths or binary files) in
         pieces of ``chunk_size`` bytes, so memory stays flat for any size.
-        Returns the plaintext length, which decrypting needs back."""
+        Returns the plaintext length, which decrypting needs back.
+
+        A ``target`` path (a regular file, or none yet) is written to a
+        temporary file in its folder, flushed to disk and renamed over it
+        only once the whole output is there: after any error it holds what
+        it held before, and it may name the source's own file (enciphering
+        in place). A symbolic link stays and its file is replaced; the file
+        keeps its permission bits (a hard link's other names keep the old
+        contents). Other paths (a FIFO, a device) and file objects are
+        written directly, every byte: a raw or non-blocking one that takes
+        part of a write is given the rest, waiting with poll() while it is
+        full (BlockingIOError where it cannot be waited for, saying how much
+        was written). After an error such a target may hold a partial
+        output; one that is the source's file raises ValueError before
+        anything is read or written. A source whose ``read(n)`` returns more
+        than n bytes raises ValueError."""
         return encrypt_file(self, source, target, chunk_size)
 
     def decrypt_file(self, source: FileLike, target: FileLike, length: Optional[int] = None,
@@ -393,7 +408,13 @@ class Session:
 
         The fill bytes are checked as by ``decrypt``: for a seekable source
         before ``target`` is opened or written; otherwise when the last block
-        arrives, after the pieces before it are written."""
+        arrives, after the pieces before it are written. ValueError when the
+        input is not a multiple of 8 bytes or shorter than ``length``.
+
+        ``target`` is written as by ``encrypt_file``: a path is replaced
+        only when the whole output is there (in place is safe), untouched
+        after any error; a file object gets every byte and may hold a
+        partial output after an error."""
         return decrypt_file(self, source, target, length, chunk_size, check_fill)
 
     def _crypt_into(self, name: str, view: memoryview, result: bytearray, offset: int) -> None:
