@@ -30,7 +30,7 @@ nice cmake --build "$build" -j2 --target Qor_enc1 qorcrypt qorcrypt_man >"$work/
 
 man="$build/tools/qorcrypt/qorcrypt.1"
 [ -s "$man.gz" ] || { echo "FAIL: no man page at $man.gz"; exit 1; }
-grep -q '^\.SH EXIT STATUS' "$man" || { echo "FAIL: the man page lacks the sections from qorcrypt.h2m"; exit 1; }
+grep -q '^\.SH "EXIT STATUS"' "$man" || { echo "FAIL: the man page lacks the sections from qorcrypt.h2m"; exit 1; }
 grep -q 'qorcrypt \\- encipher and decipher files' "$man" || { echo "FAIL: the man page's NAME line is wrong"; exit 1; }
 printf 'attack at dawn' | "$build/tools/qorcrypt/qorcrypt" encrypt --key k -o "$work/message enc"
 [ "$("$build/tools/qorcrypt/qorcrypt" decrypt --key k --length 14 "$work/message enc")" = "attack at dawn" ] ||

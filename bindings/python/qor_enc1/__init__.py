@@ -33,6 +33,8 @@ from __future__ import annotations
 
 import array
 import ctypes
+import importlib
+import importlib.util
 import mmap
 import os
 import warnings
@@ -43,8 +45,32 @@ __version__ = "1.1.0"
 __all__ = ["Module", "Session", "Encryptor", "Decryptor", "QorError", "FillCheckError", "KeyWarning", "BytesLike",
            "FileLike", "MAX_DATA_LENGTH", "BLOCK_SIZE", "__version__"]
 
-MAX_DATA_LENGTH = 2147483640  # QOR_ENC1_MAX_DATA_LENGTH in qor_enc1.h
-BLOCK_SIZE = 8  # QOR_ENC1_BLOCK_SIZE in qor_enc1.h
+
+
+def _limits() -> Dict[str, int]:
+    """QOR_ENC1_BLOCK_SIZE and QOR_ENC1_MAX_DATA_LENGTH, written once, in
+    qor_enc1.h: a built package has them in _limits.py (write_limits.py made
+    it); a source checkout reads the header itself."""
+    try:
+        built = importlib.import_module("._limits", __name__)
+        return {"BLOCK_SIZE": int(built.BLOCK_SIZE), "MAX_DATA_LENGTH": int(built.MAX_DATA_LENGTH)}
+    except ImportError:
+        pass
+    here = os.path.dirname(os.path.abspath(__file__))
+    writer = os.path.join(here, os.pardir, "write_limits.py")
+    header = os.path.join(here, os.pardir, os.pardir, os.pardir, "include", "qor_enc1.h")
+    spec = importlib.util.spec_from_file_location("_qor_enc1_write_limits", writer)
+    if spec is None or spec.loader is None or not os.path.isfile(header):
+        raise ImportError("qor_enc1 lacks _limits.py, which its build writes from qor_enc1.h; "
+                          "install the wheel or the package built from the source tree")
+    reader = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(reader)
+    return cast(Dict[str, int], reader.read_limits(header))
+
+
+_LIMITS = _limits()
+MAX_DATA_LENGTH = _LIMITS["MAX_DATA_LENGTH"]
+BLOCK_SIZE = _LIMITS["BLOCK_SIZE"]
 
 Key = Union[bytes, bytearray, memoryview, str]
 # What data arguments accept: anything with a contiguous buffer. A file
