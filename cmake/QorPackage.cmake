@@ -31,20 +31,22 @@ if(QOR_DOXYGEN AND QOR_BUILD_API_REFERENCE)
   set(QOR_API_OUTPUT ${PROJECT_BINARY_DIR}/api)
   set(QOR_API_FILTER "${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/docs/api/header_filter.py")
   configure_file(${PROJECT_SOURCE_DIR}/docs/api/Doxyfile.in ${PROJECT_BINARY_DIR}/api/Doxyfile @ONLY)
-  add_custom_command(OUTPUT ${QOR_API_OUTPUT}/api.stamp
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${QOR_API_OUTPUT}/html ${QOR_API_OUTPUT}/man
-    COMMAND ${QOR_DOXYGEN} ${PROJECT_BINARY_DIR}/api/Doxyfile
-    # The two names of one function share its page.
-    COMMAND ${CMAKE_COMMAND} -E echo ".so man3/sCRYPT_EncryptSessionKey.3" > ${QOR_API_OUTPUT}/man/man3/sCRYPT_DecryptSessionKey.3
+  # The two names of one function share its page.
+  file(WRITE "${QOR_API_OUTPUT}/sCRYPT_DecryptSessionKey.3" ".so man3/sCRYPT_EncryptSessionKey.3\n")
+  add_custom_command(OUTPUT "${QOR_API_OUTPUT}/api.stamp"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${QOR_API_OUTPUT}/html" "${QOR_API_OUTPUT}/man"
+    COMMAND "${QOR_DOXYGEN}" "${PROJECT_BINARY_DIR}/api/Doxyfile"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${QOR_API_OUTPUT}/sCRYPT_DecryptSessionKey.3" "${QOR_API_OUTPUT}/man/man3"
     # Manual pages are installed compressed; jquery.js is dropped, since the
     # pages use no search, tree view or dynamic section that needs it.
-    COMMAND gzip -9nf ${QOR_API_OUTPUT}/man/man3/*.3
-    COMMAND ${CMAKE_COMMAND} -E rm -f ${QOR_API_OUTPUT}/html/jquery.js
-    COMMAND ${CMAKE_COMMAND} -E touch ${QOR_API_OUTPUT}/api.stamp
-    DEPENDS ${PROJECT_SOURCE_DIR}/include/qor_enc1.h ${PROJECT_SOURCE_DIR}/docs/api/Doxyfile.in
-            ${PROJECT_SOURCE_DIR}/docs/api/header_filter.py
-    COMMENT "Making the API reference (Doxygen)")
-  add_custom_target(qor_api_reference ALL DEPENDS ${QOR_API_OUTPUT}/api.stamp)
+    COMMAND find "${QOR_API_OUTPUT}/man/man3" -name "*.3" -exec gzip -9nf {} +
+    COMMAND "${CMAKE_COMMAND}" -E rm -f "${QOR_API_OUTPUT}/html/jquery.js"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${QOR_API_OUTPUT}/api.stamp"
+    DEPENDS "${PROJECT_SOURCE_DIR}/include/qor_enc1.h" "${PROJECT_SOURCE_DIR}/docs/api/Doxyfile.in"
+            "${PROJECT_SOURCE_DIR}/docs/api/header_filter.py"
+    COMMENT "Making the API reference (Doxygen)"
+    VERBATIM)
+  add_custom_target(qor_api_reference ALL DEPENDS "${QOR_API_OUTPUT}/api.stamp")
   install(DIRECTORY ${QOR_API_OUTPUT}/html/ DESTINATION ${QOR_API_HTML_DIR} COMPONENT dev)
   if(NOT WIN32)
     install(DIRECTORY ${QOR_API_OUTPUT}/man/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
@@ -148,11 +150,12 @@ set(_qor_doc_packages qor-enc1 qor-enc1-dev qorcrypt python3-qor-enc1)
 set(_qor_debian_docs ${PROJECT_BINARY_DIR}/debian/copyright)
 find_program(QOR_GZIP gzip)
 if(QOR_GZIP)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
-    COMMAND ${QOR_GZIP} -9nc ${PROJECT_BINARY_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.gz
-    DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog
-    COMMENT "Compressing the Debian changelog")
-  add_custom_target(qor_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+  add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/debian/changelog.gz"
+    COMMAND "${QOR_GZIP}" -9nkf "${PROJECT_BINARY_DIR}/debian/changelog"
+    DEPENDS "${PROJECT_BINARY_DIR}/debian/changelog"
+    COMMENT "Compressing the Debian changelog"
+    VERBATIM)
+  add_custom_target(qor_debian_changelog ALL DEPENDS "${PROJECT_BINARY_DIR}/debian/changelog.gz")
   list(APPEND _qor_debian_docs ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 endif()
 foreach(_qor_component _qor_package IN ZIP_LISTS _qor_doc_components _qor_doc_packages)

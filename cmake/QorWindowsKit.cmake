@@ -24,11 +24,12 @@ else()
 endif()
 if(QOR_DLLTOOL)
   set(_qor_msvc_lib ${PROJECT_BINARY_DIR}/src/Qor_enc1.lib)
-  add_custom_command(OUTPUT ${_qor_msvc_lib}
-    COMMAND ${QOR_DLLTOOL} -m ${_qor_dlltool_machine} -d ${_qor_def} -D Qor_enc1.dll -l ${_qor_msvc_lib}
-    DEPENDS ${_qor_def}
-    COMMENT "Making the MSVC import library Qor_enc1.lib")
-  add_custom_target(qor_msvc_import_library ALL DEPENDS ${_qor_msvc_lib})
+  add_custom_command(OUTPUT "${_qor_msvc_lib}"
+    COMMAND "${QOR_DLLTOOL}" -m ${_qor_dlltool_machine} -d "${_qor_def}" -D Qor_enc1.dll -l "${_qor_msvc_lib}"
+    DEPENDS "${_qor_def}"
+    COMMENT "Making the MSVC import library Qor_enc1.lib"
+    VERBATIM)
+  add_custom_target(qor_msvc_import_library ALL DEPENDS "${_qor_msvc_lib}")
   install(FILES ${_qor_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 else()
   message(WARNING "llvm-dlltool not found: the Windows kit has no Qor_enc1.lib for MSVC hosts "

@@ -13,8 +13,10 @@ Windows (win32, win_amd64).
 import os
 import re
 import struct
+import sys
 
 from setuptools import Distribution, setup
+from setuptools.command.build_py import build_py
 
 try:
     from wheel.bdist_wheel import bdist_wheel
@@ -80,7 +82,22 @@ class ModuleDistribution(Distribution):
         return CARRIES_MODULE
 
 
-commands = {}
+class BuildWithLimits(build_py):
+    """Writes qor_enc1/_limits.py from the project's header when the
+    package has none (a source install from a checkout; the CMake build
+    stages the package with it)."""
+
+    def run(self):
+        super().run()
+        if not self.dry_run and not os.path.exists(os.path.join(HERE, "qor_enc1", "_limits.py")):
+            sys.path.insert(0, HERE)
+            from write_limits import write_limits  # beside this file
+
+            header = os.path.join(HERE, os.pardir, os.pardir, "include", "qor_enc1.h")
+            write_limits(header, os.path.join(self.build_lib, "qor_enc1", "_limits.py"))
+
+
+commands = {"build_py": BuildWithLimits}
 if bdist_wheel is not None and CARRIES_MODULE:
     class PlatformWheel(bdist_wheel):
         def get_tag(self):

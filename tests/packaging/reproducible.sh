@@ -22,12 +22,13 @@ done
 rm -rf "$work"
 # The second build takes the commit the first one made of the working tree,
 # so a commit made in between changes nothing.
+# (--allow-modified: that commit holds the checkout's changes, if any.)
 rev=WORKTREE
 for run in first second; do
-  "$root/scripts/make-dist.sh" --rev "$rev" --targets linux-amd64,windows-x86 \
+  "$root/scripts/make-dist.sh" --rev "$rev" --allow-modified --targets linux-amd64,windows-x86 \
     --out "$work/$run/dist" --work "$work/$run/build-in-another-directory-$run" >"$work-$run.log" 2>&1 ||
     { tail -n 30 "$work-$run.log"; exit 1; }
-  rev=$(sed -n '1s/^make-dist: .* from \([0-9a-f]*\) .*/\1/p' "$work-$run.log")
+  rev=$(sed -n 's/^commit: //p' "$work/$run/dist/MANIFEST")
   sleep 2  # zip and PE times have a resolution of two seconds and one second
 done
 cat "$work/first/dist/SHA256SUMS"

@@ -56,7 +56,7 @@ EXPECTED = {
                      f"{LIB}/pkgconfig/qor_enc1.pc"}
                     | {f"usr/share/doc/qor-enc1-dev/{name}" for name in DOCS},
     "qorcrypt": {"usr/bin/qorcrypt"} | {f"usr/share/doc/qorcrypt/{name}" for name in DOCS},
-    "python3-qor-enc1": {f"{PYTHON_DIR}/{name}" for name in ("__init__.py", "stream.py", "py.typed",
+    "python3-qor-enc1": {f"{PYTHON_DIR}/{name}" for name in ("__init__.py", "stream.py", "_limits.py", "py.typed",
                                                              "_bundled/Qor_enc1.so")}
                         | {f"usr/share/doc/python3-qor-enc1/{name}" for name in DOCS},
 }

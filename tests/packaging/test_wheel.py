@@ -98,7 +98,8 @@ class InstalledWheel(unittest.TestCase):
             self.assertRegex(metadata, r"\nMaintainer-email: [^\n]+@")
             self.assertIn("\nClassifier: Topic :: Security :: Cryptography\n", metadata)
             self.assertIn(f"qor_enc1-{version}.dist-info/LICENSE", archive.namelist())
-            self.assertTrue({"qor_enc1/__init__.py", "qor_enc1/stream.py", "qor_enc1/py.typed", "qor_enc1/_bundled/Qor_enc1.so"}
+            self.assertTrue({"qor_enc1/__init__.py", "qor_enc1/stream.py", "qor_enc1/_limits.py", "qor_enc1/py.typed",
+                             "qor_enc1/_bundled/Qor_enc1.so"}
                             <= set(archive.namelist()), archive.namelist())
 
         clean = {k: v for k, v in os.environ.items()
@@ -115,8 +116,9 @@ class InstalledWheel(unittest.TestCase):
         self.assertEqual(used["version"], version)
         self.assertTrue(used["package"].startswith(venv), used)
         self.assertEqual(os.path.dirname(used["module"]), os.path.join(os.path.dirname(used["package"]), "_bundled"))
-        # pydoc lists what pkgutil finds: the bundled library is no submodule.
-        self.assertEqual(used["submodules"], ["stream"])
+        # pydoc lists what pkgutil finds: the bundled library is no submodule
+        # (_limits holds the header's block size and largest data length).
+        self.assertEqual(used["submodules"], ["_limits", "stream"])
         with Module(os.environ["QOR_ENC1_MODULE"]).session(b"wheel key") as session:
             self.assertEqual(used["cipher"], session.encrypt(b"a message from the wheel").hex())
         self.assertEqual(used["back"], "a message from the wheel")

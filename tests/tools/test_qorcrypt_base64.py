@@ -24,6 +24,13 @@ LENGTHS = [*range(0, 200), *range(200, 1101, 29), 1100] if SANITIZED else range(
 STREAM_BYTES = 8 * 1000 * 1000 + 5 if SANITIZED else 100 * 1000 * 1000 + 5
 
 
+def non_canonical(character):
+    """The base64 character one above ``character``: the same high bits,
+    and the lowest bit, unused before an '=', set."""
+    alphabet = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+    return alphabet[alphabet.index(character) + 1:][:1]
+
+
 class Base64(Workspace):
     """-a: encrypt writes the ciphertext as base64 text, decrypt reads it
     back; base64 -d gives the raw ciphertext."""
@@ -83,6 +90,7 @@ class Base64(Workspace):
     def test_other_line_forms_and_refused_text(self):
         cipher = direct(b"k", sample(40))
         text = base64.b64encode(cipher)
+        thirty_two = base64.b64encode(cipher[:32])
         cases = [
             # (name, text, status, message fragment)
             ("one long line", text, OK, None),
@@ -94,6 +102,12 @@ class Base64(Workspace):
             ("text after the closing =", base64.b64encode(cipher[:16]) + base64.b64encode(cipher[16:]), FAILURE,
              "after its closing '='"),
             ("decodes to 13 bytes", base64.b64encode(cipher[:13]), FAILURE, "decodes to 13 bytes"),
+            # 40 bytes end in "x==" and 32 in "xyz=": an x or z with the
+            # low bits no byte takes set decodes to the same bytes.
+            ("unused bits set before two =", text[:-3] + non_canonical(text[-3:-2]) + b"==", FAILURE,
+             f"is not canonical: the character before its '=' at offset {len(text) - 3} has unused low bits set"),
+            ("unused bits set before one =", thirty_two[:-2] + non_canonical(thirty_two[-2:-1]) + b"=", FAILURE,
+             f"is not canonical: the character before its '=' at offset {len(thirty_two) - 2}"),
         ]
         for name, given, status, fragment in cases:
             with self.subTest(name):

@@ -100,7 +100,17 @@ std::size_t Base64Decoder::Decode(std::span<std::uint8_t> into, const ReadText& 
       }
       m_group = m_group << 6 | static_cast<std::uint32_t>(value < 0 ? 0 : value);
       m_equals += c == '=' ? 1 : 0;
+      if (c != '=') m_lastDataOffset = m_offset;
       if (++m_groupLength < 4) continue;
+      // The bits of the last character before '=' that no byte takes must
+      // be zero (RFC 4648, 3.5): otherwise other text gives the same bytes,
+      // so the text was not written by an encoder and may be damaged.
+      if (m_equals > 0 && (m_group & (0xFFFFFFu >> (24 - 8 * m_equals))) != 0) {
+        char where[64];
+        std::snprintf(where, sizeof where, " at offset %llu", static_cast<unsigned long long>(m_lastDataOffset));
+        Fail("the base64 input " + m_name + " is not canonical: the character before its '='" + where +
+             " has unused low bits set");
+      }
       emit(static_cast<std::uint8_t>(m_group >> 16));
       if (m_equals < 2) emit(static_cast<std::uint8_t>(m_group >> 8));
       if (m_equals < 1) emit(static_cast<std::uint8_t>(m_group));

@@ -173,6 +173,7 @@ class Base64Decoder {
   std::uint32_t m_group = 0;
   std::size_t m_groupLength = 0;  // characters in m_group
   std::size_t m_equals = 0;       // of them '='
+  std::uint64_t m_lastDataOffset = 0;  // where the group's last character other than '=' is
   bool m_closed = false;          // a group ended with '='
   bool m_ended = false;
   std::uint8_t m_pending[3] = {};

@@ -35,6 +35,8 @@ from __future__ import annotations
 
 import array
 import ctypes
+import importlib
+import importlib.util
 import mmap
 import os
 import platform
@@ -48,8 +50,32 @@ __version__ = "1.1.0"
 __all__ = ["Module", "Session", "Encryptor", "Decryptor", "QorError", "FillCheckError", "KeyWarning", "BytesLike",
            "FileLike", "MAX_DATA_LENGTH", "BLOCK_SIZE", "__version__"]
 
-MAX_DATA_LENGTH = 2147483640  # QOR_ENC1_MAX_DATA_LENGTH in qor_enc1.h
-BLOCK_SIZE = 8  # QOR_ENC1_BLOCK_SIZE in qor_enc1.h
+
+
+def _limits() -> Dict[str, int]:
+    """QOR_ENC1_BLOCK_SIZE and QOR_ENC1_MAX_DATA_LENGTH, written once, in
+    qor_enc1.h: a built package has them in _limits.py (write_limits.py made
+    it); a source checkout reads the header itself."""
+    try:
+        built = importlib.import_module("._limits", __name__)
+        return {"BLOCK_SIZE": int(built.BLOCK_SIZE), "MAX_DATA_LENGTH": int(built.MAX_DATA_LENGTH)}
+    except ImportError:
+        pass
+    here = os.path.dirname(os.path.abspath(__file__))
+    writer = os.path.join(here, os.pardir, "write_limits.py")
+    header = os.path.join(here, os.pardir, os.pardir, os.pardir, "include", "qor_enc1.h")
+    spec = importlib.util.spec_from_file_location("_qor_enc1_write_limits", writer)
+    if spec is None or spec.loader is None or not os.path.isfile(header):
+        raise ImportError("qor_enc1 lacks _limits.py, which its build writes from qor_enc1.h; "
+                          "install the wheel or the package built from the source tree")
+    reader = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(reader)
+    return cast(Dict[str, int], reader.read_limits(header))
+
+
+_LIMITS = _limits()
+MAX_DATA_LENGTH = _LIMITS["MAX_DATA_LENGTH"]
+BLOCK_SIZE = _LIMITS["BLOCK_SIZE"]
 
 Key = Union[bytes, bytearray, memoryview, str]
 # What data arguments accept: anything with a contiguous buffer. A file
@@ -487,7 +513,22 @@ class Session:
     def encrypt_file(self, source: FileLike, target: FileLike, chunk_size: int = 1 << 20) -> int:
         """Enciphers ``source`` into ``target`` (paths or binary files) in
         pieces of ``chunk_size`` bytes, so memory stays flat for any size.
-        Returns the plaintext length, which decrypting needs back."""
+        Returns the plaintext length, which decrypting needs back.
+
+        A ``target`` path (a regular file, or none yet) is written to a
+        temporary file in its folder, flushed to disk and renamed over it
+        only once the whole output is there: after any error it holds what
+        it held before, and it may name the source's own file (enciphering
+        in place). A symbolic link stays and its file is replaced; the file
+        keeps its permission bits (a hard link's other names keep the old
+        contents). Other paths (a FIFO, a device) and file objects are
+        written directly, every byte: a raw or non-blocking one that takes
+        part of a write is given the rest, waiting with poll() while it is
+        full (BlockingIOError where it cannot be waited for, saying how much
+        was written). After an error such a target may hold a partial
+        output; one that is the source's file raises ValueError before
+        anything is read or written. A source whose ``read(n)`` returns more
+        than n bytes raises ValueError."""
         return encrypt_file(self, source, target, chunk_size)
 
     def decrypt_file(self, source: FileLike, target: FileLike, length: Optional[int] = None,
@@ -497,7 +538,13 @@ class Session:
 
         The fill bytes are checked as by ``decrypt``: for a seekable source
         before ``target`` is opened or written; otherwise when the last block
-        arrives, after the pieces before it are written."""
+        arrives, after the pieces before it are written. ValueError when the
+        input is not a multiple of 8 bytes or shorter than ``length``.
+
+        ``target`` is written as by ``encrypt_file``: a path is replaced
+        only when the whole output is there (in place is safe), untouched
+        after any error; a file object gets every byte and may hold a
+        partial output after an error."""
         return decrypt_file(self, source, target, length, chunk_size, check_fill)
 
     def _crypt_into(self, name: str, view: memoryview, result: bytearray, offset: int) -> None:

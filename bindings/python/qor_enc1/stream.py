@@ -10,9 +10,10 @@ has and keeps a partial block (at most 7 bytes) for the next call.
 from __future__ import annotations
 
 import errno
+import io
 import os
 import select
-from typing import IO, TYPE_CHECKING, Iterator, Optional
+from typing import IO, TYPE_CHECKING, Iterator, Optional, Tuple, cast
 
 from . import BLOCK_SIZE, _byte_view, _check_fill, _check_length
 
@@ -149,8 +150,8 @@ class Decryptor(_Incremental):
 
 
 class _Opened:
-    """A path opened for the call (and closed after it), or a file object
-    the caller passed in (left open)."""
+    """A path opened for reading for the call (and closed after it), or a
+    file object the caller passed in (left open)."""
 
     def __init__(self, file: FileLike, mode: str) -> None:
         if isinstance(file, (str, os.PathLike)):
@@ -168,6 +169,172 @@ class _Opened:
             self.file.close()
 
 
+def _identity(file: object) -> Optional[Tuple[int, int]]:
+    """(device, inode) of a path or of a file object's descriptor; None when
+    there is none (a missing path, BytesIO)."""
+    try:
+        if isinstance(file, (str, os.PathLike)):
+            status = os.stat(file)
+        else:
+            status = os.fstat(cast(IO[bytes], file).fileno())
+    except (AttributeError, OSError, ValueError, io.UnsupportedOperation):
+        return None
+    return status.st_dev, status.st_ino
+
+
+class _Target:
+    """Where the output goes, written in full whatever the target's write()
+    takes at a time.
+
+    A path naming a regular file, or nothing yet, is written through a
+    temporary file in the same folder, flushed to disk and renamed over the
+    path only when the whole output is there: after an error the path holds
+    what it held before, and the source may be the same file. (Should the
+    folder refuse a new file while the file itself is writable, the file is
+    written in place as before.) Any other path (a FIFO, a device) and a file
+    object are written directly, so an error can leave a partial output in
+    them; such a target must not be the source's file, which it would
+    overwrite while it is read."""
+
+    def __init__(self, target: FileLike, source: FileLike) -> None:
+        self.written = 0
+        self._temporary: Optional[str] = None
+        self._owned = False
+        if isinstance(target, (str, os.PathLike)):
+            self._path = os.path.realpath(target)  # a symbolic link stays and its file is replaced
+            self._owned = True
+            if not os.path.exists(self._path) or os.path.isfile(self._path):
+                try:
+                    self.file = self._open_temporary()
+                    return
+                except PermissionError:
+                    if not (os.path.isfile(self._path) and os.access(self._path, os.W_OK)):
+                        raise
+            self._refuse_same_file(_identity(self._path), source, target)
+            self.file = open(self._path, "wb")  # noqa: SIM115  closed in __exit__
+        else:
+            self._refuse_same_file(_identity(target), source, target)
+            self.file = target
+
+    @staticmethod
+    def _refuse_same_file(identity: Optional[Tuple[int, int]], source: FileLike, target: FileLike) -> None:
+        if identity is not None and identity == _identity(source):
+            raise ValueError(f"the target {target!r} is the source's own file: writing it would destroy the input "
+                             "while it is read; pass the target as a path to replace the file safely")
+
+    def _open_temporary(self) -> IO[bytes]:
+        folder, name = os.path.split(self._path)
+        flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
+        for attempt in range(100):
+            temporary = os.path.join(folder, f".{name}.{os.getpid()}-{attempt}.part")
+            try:
+                # 0o666 less the umask, as open() would give a new file.
+                descriptor = os.open(temporary, flags, 0o666)
+            except FileExistsError:
+                continue
+            self._temporary = temporary
+            try:
+                if os.path.isfile(self._path) and os.name != "nt":
+                    os.chmod(descriptor, os.stat(self._path).st_mode & 0o7777)
+                return os.fdopen(descriptor, "wb")
+            except BaseException:
+                os.close(descriptor)
+                self._discard()
+                raise
+        raise FileExistsError(errno.EEXIST, f"no free name for a temporary file beside {self._path}")
+
+    def _discard(self) -> None:
+        if self._temporary is not None:
+            try:
+                os.unlink(self._temporary)
+            except OSError:
+                pass
+            self._temporary = None
+
+    def __enter__(self) -> _Target:
+        return self
+
+    def __exit__(self, kind: object, *exc: object) -> None:
+        if not self._owned:
+            return
+        try:
+            if kind is None:
+                self.file.flush()
+                if self._temporary is not None:
+                    os.fsync(self.file.fileno())
+            self.file.close()
+            if kind is None and self._temporary is not None:
+                os.replace(self._temporary, self._path)
+                self._temporary = None
+                _sync_folder(os.path.dirname(self._path))
+        finally:
+            if not self.file.closed:
+                self.file.close()
+            self._discard()
+
+    def write(self, data: bytearray) -> None:
+        """Writes all of ``data``. A raw target may take fewer bytes than
+        given, and a non-blocking one none (None, or BlockingIOError) while
+        it is full: the rest is offered again, waiting with poll() until the
+        target takes more. One that cannot be waited for (no descriptor, or
+        Windows) raises BlockingIOError saying how much was written."""
+        view = memoryview(data)
+        while view:
+            try:
+                took = self.file.write(view)
+            except BlockingIOError as error:  # a buffered target, full: it kept a part
+                self._advance(error.characters_written, len(view))
+                view = view[error.characters_written:]
+                self._wait()
+                continue
+            if took is None:
+                if isinstance(self.file, io.RawIOBase):  # a raw target that would block
+                    self._wait()
+                    continue
+                took = len(view)  # a plain file-like object that returns nothing took it all
+            self._advance(took, len(view))
+            if took == 0:
+                raise OSError(errno.EIO, f"{self.file!r} took none of {len(view)} bytes; "
+                                         f"{self.written} bytes of the output were written before")
+            view = view[took:]
+
+    def _advance(self, took: object, offered: int) -> None:
+        if isinstance(took, bool) or not isinstance(took, int) or not 0 <= took <= offered:
+            raise ValueError(f"{self.file!r}.write() returned {took!r} for {offered} bytes; "
+                             f"{self.written} bytes of the output were written before")
+        self.written += took
+
+    def _wait(self) -> None:
+        try:
+            descriptor = self.file.fileno()
+        except (AttributeError, OSError, ValueError):
+            descriptor = -1
+        if descriptor < 0 or os.name == "nt":
+            raise BlockingIOError(errno.EAGAIN, f"{self.file!r} is non-blocking, full and cannot be waited for: "
+                                  f"{self.written} bytes of the output were written, the rest was not",
+                                  self.written)
+        poller = select.poll()
+        poller.register(descriptor, select.POLLOUT)
+        poller.poll()
+
+
+def _sync_folder(folder: str) -> None:
+    """Makes a rename in ``folder`` survive a crash, where the system allows
+    opening a folder (not Windows)."""
+    if os.name == "nt":
+        return
+    try:
+        descriptor = os.open(folder or ".", os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(descriptor)
+    except OSError:
+        pass
+    finally:
+        os.close(descriptor)
+
+
 def _read_some(source: IO[bytes], view: memoryview) -> int:
     """Reads at least one byte into ``view``; 0 only at the end of the input.
 
@@ -176,7 +343,8 @@ def _read_some(source: IO[bytes], view: memoryview) -> int:
     left unread while the caller reported success. Such a source is waited
     for until it is readable; one that cannot be waited for (no file
     descriptor, or Windows, where select() takes only sockets) raises
-    BlockingIOError instead."""
+    BlockingIOError instead. A source that answers with more bytes than
+    asked for breaks the file protocol: ValueError."""
     readinto = getattr(source, "readinto", None)
     while True:
         try:
@@ -185,10 +353,14 @@ def _read_some(source: IO[bytes], view: memoryview) -> int:
             else:
                 piece = source.read(len(view))
                 got = None if piece is None else len(piece)
+                if got is not None and got > len(view):
+                    raise ValueError(f"{source!r}.read({len(view)}) returned {got} bytes, more than asked for")
                 view[:got or 0] = piece or b""
         except BlockingIOError:
             got = None
         if got is not None:
+            if isinstance(got, bool) or not isinstance(got, int) or not 0 <= got <= len(view):
+                raise ValueError(f"{source!r}.readinto() of {len(view)} bytes returned {got!r}")
             return got
         try:
             descriptor = source.fileno()
@@ -217,7 +389,7 @@ def encrypt_file(session: Session, source: FileLike, target: FileLike, chunk_siz
     plaintext length. See ``Session.encrypt_file``."""
     encryptor = Encryptor(session)
     length = 0
-    with _Opened(source, "rb") as reader, _Opened(target, "wb") as writer:
+    with _Opened(source, "rb") as reader, _Target(target, source) as writer:
         for chunk in _chunks(reader, chunk_size):
             length += len(chunk)
             writer.write(encryptor.update(chunk))
@@ -231,19 +403,16 @@ def decrypt_file(session: Session, source: FileLike, target: FileLike, length: O
     ``length`` bytes when given; returns the bytes written. See
     ``Session.decrypt_file``."""
     decryptor = Decryptor(session, length, check_fill)
-    written = 0
     with _Opened(source, "rb") as reader:
         if length is not None and check_fill and length % BLOCK_SIZE:
             _check_last_block(session, reader, length)
-        with _Opened(target, "wb") as writer:
+        with _Target(target, source) as writer:
             for chunk in _chunks(reader, chunk_size):
-                plain = decryptor.update(chunk)
-                written += len(plain)
-                writer.write(plain)
+                writer.write(decryptor.update(chunk))
             # Read to the end, as decrypt() sees all of its input: a length
             # that is not a multiple of 8 shows only there.
             decryptor.finalize()
-    return written
+    return writer.written
 
 
 def _check_last_block(session: Session, reader: IO[bytes], length: int) -> None:

@@ -77,6 +77,18 @@ class Kernel(unittest.TestCase):
                 self.assertIs(constant_time, "avx512vbmi" in found[0])
 
 
+class Limits(unittest.TestCase):
+    def test_block_size_and_largest_length_are_the_headers(self):
+        with open(os.environ["QOR_ENC1_HEADER"], encoding="utf-8") as header:
+            text = header.read()
+        for name in ("BLOCK_SIZE", "MAX_DATA_LENGTH"):
+            with self.subTest(name):
+                macro = re.search(rf"#define QOR_ENC1_{name} (\d+)", text)
+                self.assertEqual(getattr(qor_enc1, name), int(macro.group(1)))
+        self.assertEqual(MODULE.encrypted_size(1), qor_enc1.BLOCK_SIZE)
+        self.assertEqual(MODULE.encrypted_size(qor_enc1.MAX_DATA_LENGTH), qor_enc1.MAX_DATA_LENGTH)
+
+
 class RoundTrip(unittest.TestCase):
     def test_decrypt_undoes_encrypt(self):
         for key in KEYS:

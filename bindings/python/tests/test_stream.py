@@ -7,11 +7,13 @@ same bytes.
 """
 
 import array
+import errno
 import io
 import mmap
 import os
 import pydoc
 import random
+import socket
 import tempfile
 import threading
 import time
@@ -187,6 +189,182 @@ class Files(unittest.TestCase):
                 session.decrypt_file(self.path("odd"), io.BytesIO())
             with self.assertRaisesRegex(ValueError, "chunk_size"):
                 session.encrypt_file(self.path("odd"), io.BytesIO(), chunk_size=0)
+
+
+class TargetsGetEveryByte(unittest.TestCase):
+    """A raw target may take part of a write, or none while it is full; the
+    file helpers give it the rest, and never report success with output
+    missing."""
+
+    SIZE = 4 << 20
+
+    def through_socket(self, call):
+        """Runs ``call(target)`` with a raw non-blocking socket as the target
+        while a slow peer reads the other end; returns what reached the peer."""
+        ours, peer = socket.socketpair()
+        self.addCleanup(ours.close)
+        self.addCleanup(peer.close)
+        ours.setblocking(False)
+        received = []
+
+        def read_all():
+            while piece := peer.recv(1 << 16):
+                received.append(piece)
+                time.sleep(0.0002)
+
+        thread = threading.Thread(target=read_all)
+        thread.start()
+        try:
+            with ours.makefile("wb", buffering=0) as target:
+                call(target)
+        finally:
+            ours.shutdown(socket.SHUT_WR)
+            thread.join()
+        return b"".join(received)
+
+    def test_non_blocking_socket_gets_everything(self):
+        data = sample(self.SIZE + 5)
+        with MODULE.session(KEY) as session:
+            cipher = bytes(session.encrypt(data))
+            got = self.through_socket(lambda target: self.assertEqual(
+                session.encrypt_file(io.BytesIO(data), target), len(data)))
+            self.assertEqual((len(got), got == cipher), (len(cipher), True))
+            got = self.through_socket(lambda target: self.assertEqual(
+                session.decrypt_file(io.BytesIO(cipher), target, len(data)), len(data)))
+            self.assertEqual((len(got), got == data), (len(data), True))
+
+    def test_short_and_refused_writes(self):
+        class Raw(io.RawIOBase):
+            """Takes ``answers`` in turn: a count up to what is offered, or
+            None (would block)."""
+
+            def __init__(self, answers):
+                self.answers, self.kept = list(answers), bytearray()
+
+            def writable(self):
+                return True
+
+            def write(self, data):
+                answer = self.answers.pop(0) if self.answers else min(3, len(data))
+                if isinstance(answer, int) and 0 < answer <= len(data):
+                    self.kept += data[:answer]
+                return answer
+
+        data = sample(100)
+        with MODULE.session(KEY) as session:
+            cipher = bytes(session.encrypt(data))
+            target = Raw([1, 2, 5])
+            self.assertEqual(session.encrypt_file(io.BytesIO(data), target, chunk_size=40), 100)
+            self.assertEqual(bytes(target.kept), cipher)
+            target = Raw([7])
+            self.assertEqual(session.decrypt_file(io.BytesIO(cipher), target, 100), 100)
+            self.assertEqual(bytes(target.kept), data)
+            cases = [
+                # No descriptor to wait on: the error says how much went out.
+                ([8, None], BlockingIOError, "cannot be waited for: 8 bytes of the output were written"),
+                ([16, 0], OSError, "took none of 80 bytes; 16 bytes"),
+                ([200], ValueError, r"write\(\) returned 200 for 96 bytes"),
+            ]
+            for answers, error, message in cases:
+                with self.subTest(answers=answers), self.assertRaisesRegex(error, message):
+                    session.encrypt_file(io.BytesIO(data), Raw(answers))
+
+
+class FilesAreNeverLost(unittest.TestCase):
+    """A target path holds either the whole output or what it held before;
+    the source's own file is never destroyed."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self._dir.cleanup)
+
+    def path(self, name, content=None):
+        path = os.path.join(self._dir.name, name)
+        if content is not None:
+            with open(path, "wb") as f:
+                f.write(content)
+        return path
+
+    def assertOnly(self, files):
+        """The folder holds just ``files`` ({name: content}): no temporary
+        file is left behind."""
+        self.assertEqual({name: read_file(self.path(name)) for name in os.listdir(self._dir.name)}, files)
+
+    def test_in_place_under_any_name(self):
+        data = sample(1003)
+        with MODULE.session(KEY) as session:
+            cipher = bytes(session.encrypt(data))
+            plain = self.path("plain", data)
+            os.chmod(plain, 0o640)
+            self.assertEqual(session.encrypt_file(plain, plain, chunk_size=100), 1003)
+            self.assertOnly({"plain": cipher})
+            self.assertEqual(os.stat(plain).st_mode & 0o777, 0o640)
+            self.assertEqual(session.decrypt_file(plain, plain, 1003, chunk_size=100), 1003)
+            self.assertOnly({"plain": data})
+            # The same file under another name: a symbolic link stays a
+            # link to the replaced file; a hard link's other name keeps the
+            # old contents.
+            os.symlink("plain", self.path("link"))
+            session.encrypt_file(plain, self.path("link"))
+            self.assertEqual((os.readlink(self.path("link")), read_file(plain)), ("plain", cipher))
+            os.link(plain, self.path("hard"))
+            session.decrypt_file(self.path("hard"), plain, 1003)
+            self.assertEqual((read_file(plain), read_file(self.path("hard"))), (data, cipher))
+
+    def test_file_object_target_on_the_source_is_refused(self):
+        data = sample(64)
+        plain = self.path("plain", data)
+        with MODULE.session(KEY) as session:
+            for call in (session.encrypt_file, lambda source, target: session.decrypt_file(source, target, 64)):
+                with open(plain, "r+b") as target, self.assertRaisesRegex(ValueError, "the source's own file"):
+                    call(plain, target)
+                with open(plain, "rb") as source, open(plain, "r+b") as target, \
+                        self.assertRaisesRegex(ValueError, "the source's own file"):
+                    call(source, target)
+                self.assertOnly({"plain": data})
+
+    def test_errors_leave_the_target_as_it_was(self):
+        class FailsPartWay(io.RawIOBase):
+            def __init__(self):
+                self.calls = 0
+
+            def readable(self):
+                return True
+
+            def readinto(self, buffer):
+                self.calls += 1
+                if self.calls > 2:
+                    raise OSError(errno.EIO, "the disk went away")
+                buffer[:10] = bytes(10)
+                return 10
+
+        with MODULE.session(KEY) as session:
+            cipher = bytes(session.encrypt(sample(50)))
+            self.path("short", cipher)
+            self.path("odd", cipher + b"abc")
+            cases = [
+                ("length past the data", lambda dst: session.decrypt_file(self.path("short"), dst, 57),
+                 ValueError, "length 57 is outside 0..56"),
+                ("not a multiple of 8", lambda dst: session.decrypt_file(self.path("odd"), dst, 50),
+                 ValueError, "59 is not a multiple of 8"),
+                ("source fails part-way", lambda dst: session.encrypt_file(FailsPartWay(), dst, chunk_size=10),
+                 OSError, "the disk went away"),
+            ]
+            for name, call, error, message in cases:
+                with self.subTest(name):
+                    target = self.path("precious", b"keep me")
+                    with self.assertRaisesRegex(error, message):
+                        call(target)
+                    self.assertOnly({"short": cipher, "odd": cipher + b"abc", "precious": b"keep me"})
+
+    def test_source_returning_more_than_asked_is_named(self):
+        class Generous:
+            def read(self, size=-1):
+                return bytes(size + 1)
+
+        with MODULE.session(KEY) as session, \
+                self.assertRaisesRegex(ValueError, r"read\(1024\) returned 1025 bytes, more than asked for"):
+            session.encrypt_file(Generous(), io.BytesIO(), chunk_size=1024)
 
 
 class FillCheck(unittest.TestCase):
