@@ -73,8 +73,14 @@ QOR_VBMI_LANES_INLINE __m512i IndexPattern(int box) {
 }
 
 // Box b's tables kept in registers across rounds where registers allow it:
-// plane k's 64-byte quarter q at [k][q].
+// plane k's 64-byte quarter q at [k][q]. x86-64 has the 32 vector registers
+// for it; 32-bit x86, with eight, reads every box from memory.
 using BoxRegisters = __m512i[4][4];
+#if defined(__x86_64__)
+inline constexpr bool kHoldsABox = true;
+#else
+inline constexpr bool kHoldsABox = false;
+#endif
 
 // One 128-entry half of box b, all four planes, into the bytes of each lane
 // of `Sets` lane vectors whose indexes are in `word`; the box's tables from
@@ -105,6 +111,7 @@ QOR_VBMI_LANES_INLINE void LookupHalf(const std::uint8_t (&box)[4][256], const B
 }
 
 QOR_VBMI_LANES_INLINE void LoadBox(const std::uint8_t (&box)[4][256], BoxRegisters& held) {
+  if constexpr (!kHoldsABox) return;
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
 #pragma GCC unroll 4
@@ -134,7 +141,7 @@ QOR_VBMI_LANES_INLINE void RoundF(const SBoxPlanes& tables, const BoxRegisters& 
       high[s] = low[s];
       upper[s] = _mm512_movepi8_mask(low[s]);
     }
-    const BoxRegisters* inRegisters = box == HeldBox ? &held : nullptr;
+    const BoxRegisters* inRegisters = kHoldsABox && box == HeldBox ? &held : nullptr;
     LookupHalf<Sets>(planes[box], inRegisters, 0, low);
     LookupHalf<Sets>(planes[box], inRegisters, 1, high);
 #pragma GCC unroll 4
