@@ -96,7 +96,7 @@ void __wrap___msan_warning(void) {
 }
 
 static void PrintCounts(void) {
-  char frames[4096];
+  static char frames[1 << 16];
   for (size_t i = 0; i < kSlots; ++i) {
     if (g_reports[i].count == 0) continue;
     /* The return address follows the call; the call's own line is one byte
