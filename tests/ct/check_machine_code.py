@@ -70,11 +70,13 @@ GPR_FAMILIES = {
 for _n in range(8, 16):
     GPR_FAMILIES[f"r{_n}"] = [f"r{_n}", f"r{_n}d", f"r{_n}w", f"r{_n}b"]
 GPR = {alias: family for family, aliases in GPR_FAMILIES.items() for alias in aliases}
-VECTOR = re.compile(r"^(?:[xyz]?mm\d+|k[0-7]|st(?:\(\d\))?)$")
+VECTOR = re.compile(r"^(?:[xyz]?mm\d+|st(?:\(\d\))?)$")
 SIZES = {"BYTE": 1, "WORD": 2, "DWORD": 4, "QWORD": 8, "TBYTE": 10, "XMMWORD": 16, "YMMWORD": 32, "ZMMWORD": 64}
 
 ARGS_64 = ["rdi", "rsi", "rdx", "rcx", "r8", "r9"]
 CALLER_SAVED_64 = ["rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11"]
+ARGS_WIN64 = ["rcx", "rdx", "r8", "r9"]
+CALLER_SAVED_WIN64 = ["rax", "rcx", "rdx", "r8", "r9", "r10", "r11"]
 CALLER_SAVED_32 = ["rax", "rcx", "rdx"]
 
 # Instructions that write their first operand without reading it.
@@ -116,7 +118,7 @@ SECRET = Value(secret=True)
 class State:
     def __init__(self):
         self.regs = {}  # family -> Value (absent: public)
-        self.slots = {}  # (epoch, offset) -> (size, secret)
+        self.slots = {}  # (epoch, offset) -> (size, Value)
         self.array_secret = False  # a secret stored at a variable stack offset
         self.flags = False  # the flags depend on a secret
         self.epochs = 0
@@ -135,10 +137,11 @@ class State:
             joined = mine.join(theirs)
             if joined != mine:
                 self.regs[family], changed = joined, True
-        for key, (size, secret) in other.slots.items():
+        for key, (size, value) in other.slots.items():
             mine = self.slots.get(key)
-            if mine is None or (secret and not mine[1]) or size > mine[0]:
-                self.slots[key] = (max(size, mine[0] if mine else 0), secret or bool(mine and mine[1]))
+            joined = (size, value) if mine is None else (max(size, mine[0]), mine[1].join(value))
+            if mine is None or joined[0] != mine[0] or joined[1] != mine[1]:
+                self.slots[key] = joined
                 changed = True
         for flag in ("array_secret", "flags"):
             if getattr(other, flag) and not getattr(self, flag):
@@ -149,7 +152,19 @@ class State:
         return changed
 
     def reg(self, family):
-        return self.regs.get(family, PUBLIC)
+        # Mask registers hold secrets unless a general register's value was
+        # parked there (32-bit code spills to them).
+        return self.regs.get(family, SECRET if family.startswith("k") else PUBLIC)
+
+    def slot(self, epoch, offset, size):
+        """What a load of `size` bytes at a stack offset reads: the value
+        stored there whole, or any secret among overlapping stores."""
+        exact = self.slots.get((epoch, offset))
+        if exact is not None and exact[0] >= size:
+            return exact[1]
+        secret = any(e == epoch and o < offset + size and offset < o + s and v.secret
+                     for (e, o), (s, v) in self.slots.items())
+        return Value(secret=secret)
 
 
 def split_operands(text):
@@ -176,6 +191,7 @@ class Operand:
         self.memory = "[" in clean or re.search(r"\b[c-gs]s:0x", clean) is not None or re.match(r"^\w+ PTR ", clean)
         self.size = next((n for word, n in SIZES.items() if clean.startswith(word + " PTR")), None)
         self.gpr = GPR.get(clean) if not self.memory else None
+        self.mask = clean if not self.memory and re.match(r"^k[0-7]$", clean) else None
         self.vector = bool(VECTOR.match(clean)) if not self.memory else False
         self.immediate = bool(re.match(r"^-?(0x[0-9a-f]+|\d+)$", clean))
         self.base = self.index = None
@@ -225,6 +241,8 @@ def disassemble(objdump, path):
     listing = subprocess.run([objdump, "-dr", "-w", "-C", "-M", "intel", "--no-show-raw-insn", path],
                              check=True, capture_output=True, text=True).stdout
     bits = 32 if re.search(r"file format (elf32|pe-i386|pei-i386)", listing) else 64
+    if bits == 64 and re.search(r"file format pei?-x86-64", listing):
+        bits = "win64"
     functions, current = {}, None
     for line in listing.splitlines():
         header = HEADER.match(line)
@@ -305,8 +323,11 @@ def bare(name):
 class Checker:
     def __init__(self, functions, bits):
         self.functions, self.bits = functions, bits
-        self.sp = "rsp"
-        self.width = bits // 8
+        self.windows = bits == "win64"
+        self.bits = 64 if self.windows else bits
+        self.width = self.bits // 8
+        self.args = ARGS_WIN64 if self.windows else ARGS_64
+        self.caller_saved = {64: CALLER_SAVED_WIN64 if self.windows else CALLER_SAVED_64, 32: CALLER_SAVED_32}[self.bits]
 
     def callee_ok(self, name):
         """(allowed, public arguments needed)"""
@@ -352,6 +373,8 @@ class Checker:
     def value_of(self, op, state):
         if op.gpr:
             return state.reg(op.gpr)
+        if op.mask:
+            return state.reg(op.mask)
         if op.vector:
             return SECRET
         return PUBLIC
@@ -379,10 +402,7 @@ class Checker:
             return SECRET  # data behind a pointer argument
         if where[0] == "array":
             return SECRET if state.array_secret else PUBLIC
-        epoch, offset = where[1]
-        secret = any(e == epoch and o < offset + size and offset < o + s and sec
-                     for (e, o), (s, sec) in state.slots.items())
-        return Value(secret=secret)
+        return state.slot(*where[1], size)
 
     def store(self, op, state, value, size):
         where = self.stack_key(op, state)
@@ -395,7 +415,7 @@ class Checker:
         for key in [k for k, (s, _) in state.slots.items()
                     if k[0] == epoch and offset <= k[1] and k[1] + s <= offset + size]:
             del state.slots[key]
-        state.slots[(epoch, offset)] = (size, value.secret)
+        state.slots[(epoch, offset)] = (size, value)
 
     def adjust_sp(self, state, delta):
         sp = state.reg("rsp")
@@ -420,14 +440,14 @@ class Checker:
                         self.fault(faults, ins, f"address depends on a secret ({', '.join(secret)})")
 
         # Control flow.
-        if m == "ret" or m.startswith("ret"):
+        if m == "ret" or m.startswith("ret") or m == "iret":
             return []
         if m.startswith("j") or m.startswith("loop"):
             conditional = m not in ("jmp",)
             if conditional and (state.flags or (m in ("jrcxz", "jecxz") and state.reg("rcx").secret)):
                 self.fault(faults, ins, "branch on flags that depend on a secret")
             if ins.target is None:
-                self.fault(faults, ins, "indirect jump: its targets cannot be checked")
+                self.fault(faults, ins, "indirect jump or tail call: its targets cannot be checked")
                 return []
             address, label = ins.target
             inside = re.sub(r"\+0x[0-9a-f]+$", "", label) == name and address in index_of and not ins.reloc
@@ -446,7 +466,7 @@ class Checker:
                 if thunk:
                     state.regs[GPR[thunk.group(1) or thunk.group(2)]] = Value(pic=True)
                     return [nxt]
-            for family in (CALLER_SAVED_64 if self.bits == 64 else CALLER_SAVED_32):
+            for family in self.caller_saved:
                 state.regs.pop(family, None)
             state.flags = False
             return [nxt]
@@ -464,10 +484,7 @@ class Checker:
     def load_slot_value(self, state, sp, size):
         if not isinstance(sp.stack, tuple):
             return PUBLIC
-        epoch, offset = sp.stack
-        secret = any(e == epoch and o < offset + size and offset < o + s and sec
-                     for (e, o), (s, sec) in state.slots.items())
-        return Value(secret=secret)
+        return state.slot(*sp.stack, size)
 
     def check_call(self, ins, state, faults, callee):
         allowed, count = self.callee_ok(callee)
@@ -476,7 +493,7 @@ class Checker:
             return
         count = count or 0
         if self.bits == 64:
-            secret = [r for r in ARGS_64[:count] if state.reg(r).secret]
+            secret = [r for r in self.args[:count] if state.reg(r).secret]
         else:
             sp = state.reg("rsp")
             secret = []
@@ -494,7 +511,7 @@ class Checker:
             self.adjust_sp(state, -self.width)
             sp = state.reg("rsp")
             if isinstance(sp.stack, tuple):
-                state.slots[sp.stack] = (self.width, value.secret)
+                state.slots[sp.stack] = (self.width, value)
             return
         if m == "pop":
             sp = state.reg("rsp")
@@ -533,16 +550,27 @@ class Checker:
         if dst.memory:
             # A store: the value is every source's, or the destination's own
             # for a read-modify-write with an immediate.
-            value = Value(secret=any(self.read(op, state).secret for op in sources)
-                          or (READS_FLAGS.match(m) is not None and state.flags))
+            if m in ("mov", "kmovd", "kmovq", "kmovw", "kmovb") and len(sources) == 1 and not sources[0].vector:
+                value = self.read(sources[0], state)
+            else:
+                value = Value(secret=any(self.read(op, state).secret for op in sources)
+                              or (READS_FLAGS.match(m) is not None and state.flags))
             if not WRITE_ONLY.match(m) and not m.startswith("vmov") and not m.startswith("mov"):
                 value = value.join(self.load(dst, state, dst.size or self.width)) if self.stack_key(dst, state) else value
             self.store(dst, state, value, dst.size or self.width)
             if not KEEPS_FLAGS.match(m):
                 state.flags = value.secret
             return
+        if dst.mask:
+            # kmov from a general register or memory parks a value; every
+            # other mask is computed from vectors.
+            if m.startswith("kmov") and sources and not sources[0].vector:
+                state.regs[dst.mask] = self.read(sources[0], state)
+            else:
+                state.regs[dst.mask] = SECRET
+            return
         if not dst.gpr:
-            # A vector or mask destination: secret by definition, nothing to track.
+            # A vector destination: secret by definition, nothing to track.
             if not KEEPS_FLAGS.match(m):
                 state.flags = True
             return
@@ -572,6 +600,9 @@ class Checker:
             self.adjust_sp(state, -delta if m == "sub" else delta)
             return
 
+        if m.startswith("kmov") and sources and sources[0].mask:
+            state.regs[family] = state.reg(sources[0].mask)
+            return
         values = [self.read(op, state) for op in sources]
         if not WRITE_ONLY.match(m) or (m == "imul" and len(ops) == 2):
             values.append(state.reg(family))
@@ -581,7 +612,7 @@ class Checker:
             values.append(state.reg("rcx"))
         secret = any(v.secret for v in values)
         if m in ("mov", "movzx", "movsx", "movsxd", "movabs") and len(values) == 1:
-            result = values[0] if not sources[0].memory else Value(secret=values[0].secret)
+            result = values[0]
         elif m in ("add", "sub") and state.reg(family).stack and sources and sources[0].immediate:
             base = state.reg(family)
             result = Value(stack=(base.stack[0], base.stack[1] + int(sources[0].text, 0) * (1 if m == "add" else -1))
@@ -596,8 +627,7 @@ class Checker:
 
     def read(self, op, state):
         if op.memory:
-            if op.gpr is None and not op.vector:
-                return self.load(op, state, op.size or self.width)
+            return self.load(op, state, op.size or self.width)
         return self.value_of(op, state)
 
 
@@ -635,7 +665,7 @@ def main():
         if len(faults) > 12:
             print(f"            ... and {len(faults) - 12} more")
         total += len(faults)
-    print(f"{bits}-bit code, {len(faults_by_function)} functions, {total} faults")
+    print(f"{checker.bits}-bit code, {len(faults_by_function)} functions, {total} faults")
 
     if args.fixture:
         wrong = [n for n, f in faults_by_function.items()
