@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test, preset by preset: the normal build, the suite
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the threading tests
-# under ThreadSanitizer, the module fuzzer for a bounded time
+# under ThreadSanitizer, the constant-time check under MemorySanitizer, the
+# module fuzzer for a bounded time
 # (QOR_FUZZ_SECONDS, default 60), the suite cross-built for aarch64 and s390x
 # under qemu-user and for 32-bit x86 (natively, or under qemu-i386 where the
 # kernel runs no 32-bit programs), and the Windows DLLs cross-built,
@@ -19,7 +20,7 @@ set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-presets=(dev asan tsan fuzz linux-aarch64 linux-s390x i686-linux mingw-x86_64 mingw-i686)
+presets=(dev asan tsan msan fuzz linux-aarch64 linux-s390x i686-linux mingw-x86_64 mingw-i686)
 jobs=$(nproc 2>/dev/null || echo 2)
 reports="$root/build/check"
 
