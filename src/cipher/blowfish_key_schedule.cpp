@@ -8,24 +8,6 @@
 
 namespace qor {
 
-namespace blowfish_detail {
-
-void StartSchedule(BlowfishSchedule& s, const std::uint8_t* key, std::int16_t keyLength) noexcept {
-  std::memcpy(s.S, kBlowfishInitialSBoxes, sizeof s.S);
-  const int n = keyLength;
-  int i = 0;
-  for (std::uint32_t& p : s.P) {
-    std::uint32_t word = 0;
-    for (int b = 0; b < 4; ++b) {
-      word = (word << 8) | key[i];
-      if (++i >= n) i = 0;
-    }
-    p = word;
-  }
-}
-
-}  // namespace blowfish_detail
-
 void BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key, std::int16_t keyLength) {
   BlowfishSchedule& s = *schedule;
   blowfish_detail::StartSchedule(s, key, keyLength);

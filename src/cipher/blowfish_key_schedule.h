@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "cipher/blowfish.h"
 
@@ -14,7 +15,21 @@ namespace qor::blowfish_detail {
 // runs on across words; the signed compare makes a length <= 0 reuse key[0]
 // for every byte, which is why key[0] must be readable even for length 0.
 // Every address here follows from the length alone.
-void StartSchedule(BlowfishSchedule& schedule, const std::uint8_t* key, std::int16_t keyLength) noexcept;
+// Inline, so that the constant-time schedule's machine code holds it whole
+// where the check of that code reads it.
+inline void StartSchedule(BlowfishSchedule& s, const std::uint8_t* key, std::int16_t keyLength) noexcept {
+  std::memcpy(s.S, kBlowfishInitialSBoxes, sizeof s.S);
+  const int n = keyLength;
+  int i = 0;
+  for (std::uint32_t& p : s.P) {
+    std::uint32_t word = 0;
+    for (int b = 0; b < 4; ++b) {
+      word = (word << 8) | key[i];
+      if (++i >= n) i = 0;
+    }
+    p = word;
+  }
+}
 
 // Byte k of S-box word `entry`, into every plane of box `box`.
 inline void SetPlaneBytes(BlowfishPreparedKey& prepared, int box, int entry, std::uint32_t word) noexcept {
