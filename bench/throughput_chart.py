@@ -2,9 +2,9 @@
 """Speed against call size, as a chart: this module and each benchmark peer.
 
 Runs qor_entry_bench once per call size, from 16 bytes to 16 MiB, and once
-for key setting, pinned to one core; each run times our data call
-(sCRYPT_EncryptData + sCRYPT_FreeBuffer, the kernel chosen for this
-processor) and every peer the bench was built with (OpenSSL BF_ecb_encrypt,
+for key setting, pinned to one core, in the thread's processor time; each
+run times our data call (sCRYPT_EncryptData + sCRYPT_FreeBuffer, the kernel
+chosen for this processor) and every peer the bench was built with (OpenSSL BF_ecb_encrypt,
 nettle, libgcrypt ECB) back to back in rounds. Writes the rows as CSV and
 draws MB/s against call size (log scales), with key setting beside it, as
 SVG. The CSV names the processor on every row.
@@ -49,7 +49,9 @@ def processor_name():
 
 def run_bench(bench, cpu, rounds, what, skipped):
     """One bench run's rows as dicts; its notes on stderr go into `skipped`."""
-    command = ["taskset", "-c", str(cpu), str(bench), "--rounds", str(rounds), *what]
+    # The thread's processor time: on a shared core, the slices other programs
+    # take would otherwise scatter the absolute figures the chart shows.
+    command = ["taskset", "-c", str(cpu), str(bench), "--cpu-time", "--rounds", str(rounds), *what]
     done = subprocess.run(command, capture_output=True, text=True, check=False)
     if done.returncode != 0:
         sys.exit(f"{' '.join(command)} failed ({done.returncode}):\n{done.stderr}")
