@@ -414,10 +414,13 @@ void PrintCsv(const char* work, std::size_t bytes, const std::string& ours,
   std::sort(oursSeconds.begin(), oursSeconds.end());
   const auto row = [&](const std::string& name, double seconds, double ratio, double low,
                        double high) {
-    // MB/s only for data calls: a key setting's bytes are not throughput.
-    const double megabytes =
-        std::strcmp(work, "encrypt") == 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0;
-    std::printf("%s,%zu,%s,%.1f,%.4f,%.3f,%.3f,%.3f\n", work, bytes, name.c_str(), megabytes,
+    // MB/s only for data calls (left empty for a key setting, whose bytes
+    // are not throughput).
+    char megabytes[32] = "";
+    if (std::strcmp(work, "encrypt") == 0) {
+      std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(bytes) / seconds / 1e6);
+    }
+    std::printf("%s,%zu,%s,%s,%.4f,%.3f,%.3f,%.3f\n", work, bytes, name.c_str(), megabytes,
                 seconds * 1e6, ratio, low, high);
   };
   std::printf("work,bytes,implementation,mb_per_s,us_per_call,ratio,ratio_low,ratio_high\n");
@@ -450,7 +453,7 @@ void CallSizeCsv(Peers& peers, std::size_t size) {
 }
 
 // sCRYPT_InitialisePrivateKey with a key no session holds against each
-// peer's key setting, the same 32-byte key.
+// peer's key setting, the same key bytes.
 void KeySettingCsv(Peers& peers) {
   NewKeySetter setKey;
   std::vector<CsvPeer> rows = {
