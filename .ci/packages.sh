@@ -12,7 +12,8 @@ qor_demo_packages=(cmake ninja-build g++)
 # llvm-dlltool (14) make the Windows kit's MSVC import library and the
 # MSVC-ABI host that uses it; Doxygen makes the API reference and
 # strip-nondeterminism normalises the release's zips; minisign signs it
-# (the release test signs with a throw-away key).
+# (the release test signs with a throw-away key); matplotlib draws
+# bench/throughput_chart.py's chart.
 qor_check_packages=(
   "${qor_demo_packages[@]}" make pkg-config python3 binutils
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev nettle-dev libgcrypt20-dev
@@ -20,7 +21,7 @@ qor_check_packages=(
   clang libclang-rt-14-dev
   python3-pip python3-setuptools python3-wheel python3-venv help2man
   lintian dpkg-dev mypy unzip clang-14 lld-14 llvm-14
-  doxygen strip-nondeterminism minisign
+  doxygen strip-nondeterminism minisign python3-matplotlib
 )
 
 # The Windows builds: the mingw-w64 cross compilers and binutils for both

@@ -8,9 +8,14 @@
 //   taskset -c 1 build/release/bench/qor_entry_bench [--rounds N] [--bulk | --offsets]
 //                                                    [--cpu-time]
 //
+//   ... [--rounds N] (--call-size BYTES | --key-setting)     CSV rows, for a chart
+//
 // (--bulk: the 1 MiB rows alone; --offsets: 1 MiB from host inputs at each
 // offset from a cache line and several from a page, per VBMI kernel, always
-// in the thread's processor time; --cpu-time: every single-thread figure so.)
+// in the thread's processor time; --cpu-time: every single-thread figure so;
+// --call-size: calls of that many bytes, a multiple of 8, and --key-setting:
+// setting a new key, each against every peer, printed as CSV; see
+// bench/throughput_chart.py.)
 // The same program builds for 32-bit x86 (preset i686-linux) against the i386 OpenSSL and nettle; libgcrypt's rows
 // appear where its development package for the target is installed.
 //
@@ -84,7 +89,7 @@ int Calibrate(const std::function<void()>& work, double target = 0.05) {
 }
 
 struct Ratio {
-  double median, low, high, oursSeconds;
+  double median, low, high, oursSeconds, peerSeconds;
 };
 
 // peer time / our time per operation, in rounds that time ours and the
@@ -94,15 +99,19 @@ Ratio Compare(const std::function<void()>& ours, const std::function<void()>& pe
   const int peerTimes = Calibrate(peer);
   std::vector<double> ratios;
   std::vector<double> oursPerOp;
+  std::vector<double> peerPerOp;
   for (int round = 0; round < g_rounds; ++round) {
     const double o = Time(ours, oursTimes) / oursTimes;
     const double p = Time(peer, peerTimes) / peerTimes;
     ratios.push_back(p / o);
     oursPerOp.push_back(o);
+    peerPerOp.push_back(p);
   }
   std::sort(ratios.begin(), ratios.end());
   std::sort(oursPerOp.begin(), oursPerOp.end());
-  return {ratios[ratios.size() / 2], ratios.front(), ratios.back(), oursPerOp[oursPerOp.size() / 2]};
+  std::sort(peerPerOp.begin(), peerPerOp.end());
+  return {ratios[ratios.size() / 2], ratios.front(), ratios.back(), oursPerOp[oursPerOp.size() / 2],
+          peerPerOp[peerPerOp.size() / 2]};
 }
 
 void PrintRow(const std::string& what, const std::string& peer, const Ratio& r,
@@ -208,6 +217,17 @@ struct Peers {
     scratch.resize(in.size());
     gcry_cipher_encrypt(handle, scratch.data(), scratch.size(), in.data(), in.size());
   }
+#endif
+  void OpenSslSetKey() {
+    BF_KEY fresh;
+    BF_set_key(&fresh, kKeyLength, reinterpret_cast<const unsigned char*>(kKey));
+  }
+  void NettleSetKey() {
+    blowfish_ctx fresh;
+    blowfish_set_key(&fresh, kKeyLength, reinterpret_cast<const std::uint8_t*>(kKey));
+  }
+#if QOR_BENCH_HAVE_GCRYPT
+  void GcryptSetKey() { gcry_cipher_setkey(gcryEcb, kKey, kKeyLength); }
 #endif
   void OpenSslSetKeyAndEcb(const Bytes& in) {
     BF_KEY fresh;
@@ -338,35 +358,112 @@ void SmallCalls(Peers& peers) {
     const Bytes data = RandomBytes(size);
     const auto call = [&] { session.Encrypt(data); };
     const std::string what = std::to_string(size) + "-byte call";
-    Ratio r = Compare(call, [&] {
-      BF_KEY fresh;
-      BF_set_key(&fresh, kKeyLength, reinterpret_cast<const unsigned char*>(kKey));
-    });
+    Ratio r = Compare(call, [&] { peers.OpenSslSetKey(); });
     PrintRow(what, "one OpenSSL BF_set_key", r, Microseconds(r.oursSeconds));
     r = Compare(call, [&] { peers.OpenSslSetKeyAndEcb(data); });
     PrintRow(what, "OpenSSL set-key + ECB, same size", r, Microseconds(r.oursSeconds));
   }
 }
 
-void KeySetting() {
-  std::printf("\nSetting a key no session holds yet (derives the schedule)\n");
-  const std::int32_t handle = sCRYPT_Open();
-  char key[kKeyLength + 1];
-  std::memcpy(key, kKey, sizeof key);
-  std::uint32_t counter = 0;
-  const auto ours = [&] {
-    // A new key each time, so that no schedule can be shared.
+// Sets, on a session of its own, a key no session holds yet: a new key each
+// time, so that no schedule can be shared and every call derives one.
+class NewKeySetter {
+ public:
+  NewKeySetter() : handle(sCRYPT_Open()) {
+    if (handle == 0) std::abort();
+    std::memcpy(key, kKey, sizeof key);
+  }
+  ~NewKeySetter() { sCRYPT_Close(handle); }
+  NewKeySetter(const NewKeySetter&) = delete;
+  NewKeySetter& operator=(const NewKeySetter&) = delete;
+  void operator()() {
     ++counter;
     std::memcpy(key, &counter, sizeof counter);
     for (std::size_t i = 0; i < sizeof counter; ++i) key[i] = static_cast<char>(key[i] | 1);
     if (sCRYPT_InitialisePrivateKey(handle, key) == 0) std::abort();
-  };
-  const Ratio r = Compare(ours, [&] {
-    BF_KEY fresh;
-    BF_set_key(&fresh, kKeyLength, reinterpret_cast<const unsigned char*>(kKey));
-  });
+  }
+
+ private:
+  std::int32_t handle;
+  char key[kKeyLength + 1];
+  std::uint32_t counter = 0;
+};
+
+void KeySetting(Peers& peers) {
+  std::printf("\nSetting a key no session holds yet (derives the schedule)\n");
+  NewKeySetter setKey;
+  const Ratio r = Compare(std::ref(setKey), [&] { peers.OpenSslSetKey(); });
   PrintRow("sCRYPT_InitialisePrivateKey", "one OpenSSL BF_set_key", r, Microseconds(r.oursSeconds));
-  sCRYPT_Close(handle);
+}
+
+// The rows bench/throughput_chart.py collects, one call size or the key
+// setting per run: our figure, then each peer's with the ratio of its time
+// to ours (higher: ours faster), the median of the rounds and their spread.
+// Our figure is the median of the medians of its pairings.
+struct CsvPeer {
+  const char* name;
+  std::function<void()> work;
+};
+
+void PrintCsv(const char* work, std::size_t bytes, const std::string& ours,
+              const std::function<void()>& oursWork, const std::vector<CsvPeer>& peers) {
+  std::vector<Ratio> ratios;
+  for (const CsvPeer& peer : peers) ratios.push_back(Compare(oursWork, peer.work));
+  std::vector<double> oursSeconds;
+  for (const Ratio& r : ratios) oursSeconds.push_back(r.oursSeconds);
+  std::sort(oursSeconds.begin(), oursSeconds.end());
+  const auto row = [&](const std::string& name, double seconds, double ratio, double low,
+                       double high) {
+    // MB/s only for data calls (left empty for a key setting, whose bytes
+    // are not throughput).
+    char megabytes[32] = "";
+    if (std::strcmp(work, "encrypt") == 0) {
+      std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(bytes) / seconds / 1e6);
+    }
+    std::printf("%s,%zu,%s,%s,%.4f,%.3f,%.3f,%.3f\n", work, bytes, name.c_str(), megabytes,
+                seconds * 1e6, ratio, low, high);
+  };
+  std::printf("work,bytes,implementation,mb_per_s,us_per_call,ratio,ratio_low,ratio_high\n");
+  row(ours, oursSeconds[oursSeconds.size() / 2], 1, 1, 1);
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    row(peers[i].name, ratios[i].peerSeconds, ratios[i].median, ratios[i].low, ratios[i].high);
+  }
+#if !QOR_BENCH_HAVE_GCRYPT
+  std::fprintf(stderr, "libgcrypt: skipped, this qor_entry_bench was built without it (no "
+                       "development package for its target)\n");
+#endif
+}
+
+// sCRYPT_EncryptData + sCRYPT_FreeBuffer of `size` bytes (the active kernel)
+// against each peer encrypting the same bytes in ECB with its key set
+// beforehand, into a buffer it keeps: ours pays for its output buffer, the
+// peers do not.
+void CallSizeCsv(Peers& peers, std::size_t size) {
+  const Bytes data = RandomBytes(size);
+  const Session session;
+  std::vector<CsvPeer> rows = {
+      {"OpenSSL BF_ecb_encrypt", [&] { peers.OpenSslEcb(data, BF_ENCRYPT); }},
+      {"nettle blowfish_encrypt", [&] { peers.Nettle(data); }},
+  };
+#if QOR_BENCH_HAVE_GCRYPT
+  rows.push_back({"libgcrypt ECB", [&] { peers.Gcrypt(peers.gcryEcb, data); }});
+#endif
+  PrintCsv("encrypt", size, std::string("Qor_enc1 ") + qor::blowfish_kernels::ActiveKernel().name,
+           [&] { session.Encrypt(data); }, rows);
+}
+
+// sCRYPT_InitialisePrivateKey with a key no session holds against each
+// peer's key setting, the same key bytes.
+void KeySettingCsv(Peers& peers) {
+  NewKeySetter setKey;
+  std::vector<CsvPeer> rows = {
+      {"OpenSSL BF_set_key", [&] { peers.OpenSslSetKey(); }},
+      {"nettle blowfish_set_key", [&] { peers.NettleSetKey(); }},
+  };
+#if QOR_BENCH_HAVE_GCRYPT
+  rows.push_back({"libgcrypt setkey", [&] { peers.GcryptSetKey(); }});
+#endif
+  PrintCsv("key", kKeyLength, "Qor_enc1", std::ref(setKey), rows);
 }
 
 void TwoThreads() {
@@ -422,12 +519,30 @@ int main(int argc, char** argv) {
   bool onlyThreads = false;
   bool onlyBulk = false;
   bool onlyOffsets = false;
+  bool keySettingCsv = false;
+  long long callSize = -1;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--call-size") == 0 && i + 1 < argc) callSize = std::atoll(argv[++i]);
+    if (std::strcmp(argv[i], "--key-setting") == 0) keySettingCsv = true;
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) g_rounds = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--threads") == 0) onlyThreads = true;
     if (std::strcmp(argv[i], "--bulk") == 0) onlyBulk = true;
     if (std::strcmp(argv[i], "--offsets") == 0) onlyOffsets = true;
     if (std::strcmp(argv[i], "--cpu-time") == 0) g_threadCpuTime = true;
+  }
+  if (callSize >= 0 || keySettingCsv) {
+    // Whole blocks only, so that every peer encrypts exactly the call's bytes.
+    if (!keySettingCsv && (callSize < 8 || callSize % 8 != 0 || callSize > (1 << 30))) {
+      std::fprintf(stderr, "--call-size takes a multiple of 8 bytes up to 1 GiB\n");
+      return 2;
+    }
+    Peers peers;
+    if (keySettingCsv) {
+      KeySettingCsv(peers);
+    } else {
+      CallSizeCsv(peers, static_cast<std::size_t>(callSize));
+    }
+    return 0;
   }
   std::printf("Ratios are peer time / our time (higher: ours faster), median of %d rounds "
               "[lowest .. highest].\n", g_rounds);
@@ -443,7 +558,7 @@ int main(int argc, char** argv) {
   BulkThroughput(peers);
   if (onlyBulk) return 0;
   SmallCalls(peers);
-  KeySetting();
+  KeySetting(peers);
   ManySessionsMemory();
   TwoThreads();
   return 0;
