@@ -64,7 +64,10 @@ struct PairLookup {
   QOR_VBMI_INLINE static Table Load(const std::uint8_t* plane) {
     Table t{_mm512_loadu_si512(plane), _mm512_loadu_si512(plane + 64),
             _mm512_loadu_si512(plane + 128), _mm512_loadu_si512(plane + 192)};
-    asm("" : "+v"(t.q0), "+v"(t.q1), "+v"(t.q2), "+v"(t.q3));
+    blowfish_lanes::KeepInRegister(t.q0);
+    blowfish_lanes::KeepInRegister(t.q1);
+    blowfish_lanes::KeepInRegister(t.q2);
+    blowfish_lanes::KeepInRegister(t.q3);
     return t;
   }
 

@@ -176,7 +176,7 @@ QOR_VBMI_INLINE __m512i AddPlane(__m512i acc, __m512i addend, __m512i& carry) {
   __m512i sum = _mm512_add_epi8(acc, addend);
   if constexpr (!First) sum = _mm512_add_epi8(sum, carry);
   if constexpr (!Last) {
-    const __m512i majority = _mm512_ternarylogic_epi32(acc, addend, sum, 0xD4);
+    const __m512i majority = blowfish_lanes::Ternary<0xD4>(acc, addend, sum);
     const __m512i bit7 = _mm512_and_si512(majority, _mm512_set1_epi8(static_cast<char>(0x80)));
     carry = _mm512_min_epu8(bit7, _mm512_set1_epi8(1));
   }
@@ -211,9 +211,8 @@ QOR_VBMI_INLINE void BoxPlane(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i
     const __m512i looked = L::Lookup(table, x[g][Src + 3 - Box], where[g]);
     acc[g][Plane] = Combine<Box, Plane>(acc[g][Plane], looked, carry[g]);
     if constexpr (Box == 3) {
-      x[g][Dst + Plane] = _mm512_ternarylogic_epi32(x[g][Dst + Plane], acc[g][Plane],
-                                                    _mm512_set1_epi32(static_cast<int>(p[Plane])),
-                                                    0x96);
+      x[g][Dst + Plane] = blowfish_lanes::Ternary<0x96>(
+          x[g][Dst + Plane], acc[g][Plane], _mm512_set1_epi32(static_cast<int>(p[Plane])));
     }
   }
 }
