@@ -25,9 +25,9 @@
 //
 // Whole groups take the same time whatever the key and the data: every round
 // loads all 4 KiB of table planes from fixed addresses, and a permute costs
-// the same for every index. Leftover blocks (fewer than 64) go through the
-// portable kernel, which indexes memory with secret bytes, so the module as a
-// whole is still not constant-time.
+// the same for every index. Leftover blocks (fewer than 64) run through the
+// sixteen-lane rounds of blowfish_vbmi_lanes.h, which read the same planes
+// the same way, and so does the key schedule: every call is constant-time.
 #include "cipher/blowfish_kernel_avx512_vbmi_planes.h"
 
 #if QOR_CIPHER_X86_KERNELS

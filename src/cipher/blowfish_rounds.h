@@ -3,7 +3,9 @@
 //
 // Not constant-time: every round indexes the S-boxes with bytes derived from
 // the key and the data, so cache timing can leak them to a co-resident
-// observer. The ciphertext format fixes the cipher, so this cannot be helped.
+// observer. These are the rounds of processors without AVX-512 VBMI, which
+// have no other way to look a byte up; with VBMI the module runs byte
+// permutes instead (blowfish_vbmi_lanes.h).
 #pragma once
 
 #include <cstddef>
