@@ -50,7 +50,7 @@ inline std::uint64_t Now() {
 #if defined(__x86_64__) || defined(__i386__)
   unsigned aux = 0;
   const std::uint64_t t = __rdtscp(&aux);
-  _mm_lfence();
+  asm volatile("lfence" ::: "memory");  // in a 32-bit build's baseline too, which has no SSE2 target
   return t;
 #else
   return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--measurements") == 0 && i + 1 < argc) {
-      measurements = std::strtoull(argv[++i], nullptr, 10);
+      measurements = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--test") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else {

@@ -557,7 +557,7 @@ TEST(KernelDispatch, SupportedKernelsAreTheSharedOrderForThisProcessor) {
 // features, Intel or not.
 TEST(KernelDispatch, AConstantTimeKernelLeadsExactlyWhereVbmiIsUsable) {
   for (unsigned features = 0; features < cpu::kFeatureCombinations; ++features) {
-    SCOPED_TRACE("features " + std::to_string(features));
+    SCOPED_TRACE(testing::Message() << "features " << features);
     const kernels::KernelTraits preferred = kernels::Traits(kernels::PreferredKernel(features));
     EXPECT_EQ(preferred.constantTime, QOR_CIPHER_X86_KERNELS && (features & cpu::kAvx512Vbmi) != 0)
         << preferred.name;
