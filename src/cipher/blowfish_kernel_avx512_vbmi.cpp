@@ -51,16 +51,20 @@ struct PairLookup {
   struct Table {
     __m512i q0, q1, q2, q3;
   };
-  // Index bit 7, shared by the four planes of a box: which half.
-  using Mask = __mmask64;
+  // Index bit 7, shared by the four planes of a box: which half, as the
+  // lanes in the upper half and those in the lower.
+  struct Mask {
+    __mmask64 upper, lower;
+  };
 
-  QOR_VBMI_INLINE static Mask MaskOf(__m512i index) { return _mm512_movepi8_mask(index); }
+  QOR_VBMI_INLINE static Mask MaskOf(__m512i index) {
+    const __mmask64 upper = _mm512_movepi8_mask(index);
+    return {upper, _knot_mask64(upper)};
+  }
 
-  // The four registers are loaded once and serve every group. vpermt2b
-  // overwrites its first table operand, and left to itself the compiler
-  // would rather load the table again for each group than copy a register
-  // (a register copy is free, a 64-byte load is not: one per cycle is the
-  // limit there), so the loaded values are made opaque to it.
+  // The four registers are loaded once and serve every group; the loaded
+  // values are made opaque to the compiler, which would otherwise load them
+  // again for each group rather than keep them in registers.
   QOR_VBMI_INLINE static Table Load(const std::uint8_t* plane) {
     Table t{_mm512_loadu_si512(plane), _mm512_loadu_si512(plane + 64),
             _mm512_loadu_si512(plane + 128), _mm512_loadu_si512(plane + 192)};
@@ -68,11 +72,13 @@ struct PairLookup {
     return t;
   }
 
-  // vpermt2b takes index bits 0-6, so each half of the table is one permute.
-  QOR_VBMI_INLINE static __m512i Lookup(const Table& t, __m512i index, Mask upper) {
-    const __m512i low = _mm512_permutex2var_epi8(t.q0, index, t.q1);
-    const __m512i high = _mm512_permutex2var_epi8(t.q2, index, t.q3);
-    return _mm512_mask_blend_epi8(upper, low, high);
+  // vpermi2b takes index bits 0-6 and overwrites its index register; under
+  // a merge mask the lanes left out keep their index. So the upper half's
+  // permute fills its lanes and leaves the others' indices in place for the
+  // lower half's permute, which fills the rest: two permutes and no blend.
+  QOR_VBMI_INLINE static __m512i Lookup(const Table& t, __m512i index, const Mask& m) {
+    const __m512i upper = _mm512_mask2_permutex2var_epi8(t.q2, index, m.upper, t.q3);
+    return _mm512_mask2_permutex2var_epi8(t.q0, upper, m.lower, t.q1);
   }
 };
 

@@ -166,18 +166,18 @@ QOR_VBMI_INLINE void StorePlanes(const __m512i (&planes)[8], std::uint8_t* outpu
 using SBoxPlanes = std::uint8_t[4][4][256];
 
 // One byte plane of a 32-bit addition: sum = acc + addend + carry-in, and the
-// carry out of it (0 or 1 in each byte) for the next plane. The carry out of
-// a byte addition is bit 7 of majority(a, b, not sum), and that holds for the
-// sum with the carry-in included: a carry that ripples through a byte of 0xFF
-// is counted.
+// carry out of it (0 or 1 in each byte) for the next plane. The carry out is
+// set when acc + addend wraps (the sum below acc), or when a carry-in meets
+// a byte of 0xFF (the sum 0 with a carry-in of 1); the two never coincide.
+// Only two-source byte operations: on Zen 5 they issue on all four vector
+// pipes beside the permutes, where vpternlogd competes with them.
 template <bool First, bool Last>
 QOR_VBMI_INLINE __m512i AddPlane(__m512i acc, __m512i addend, __m512i& carry) {
-  __m512i sum = _mm512_add_epi8(acc, addend);
-  if constexpr (!First) sum = _mm512_add_epi8(sum, carry);
+  const __m512i partial = _mm512_add_epi8(acc, addend);
+  const __m512i sum = First ? partial : _mm512_add_epi8(partial, carry);
   if constexpr (!Last) {
-    const __m512i majority = _mm512_ternarylogic_epi32(acc, addend, sum, 0xD4);
-    const __m512i bit7 = _mm512_and_si512(majority, _mm512_set1_epi8(static_cast<char>(0x80)));
-    carry = _mm512_min_epu8(bit7, _mm512_set1_epi8(1));
+    const __m512i wrapped = _mm512_min_epu8(_mm512_subs_epu8(acc, partial), _mm512_set1_epi8(1));
+    carry = First ? wrapped : _mm512_or_si512(wrapped, _mm512_subs_epu8(carry, sum));
   }
   return sum;
 }
@@ -210,9 +210,9 @@ QOR_VBMI_INLINE void BoxPlane(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i
     const __m512i looked = L::Lookup(table, x[g][Src + 3 - Box], where[g]);
     acc[g][Plane] = Combine<Box, Plane>(acc[g][Plane], looked, carry[g]);
     if constexpr (Box == 3) {
-      x[g][Dst + Plane] = _mm512_ternarylogic_epi32(x[g][Dst + Plane], acc[g][Plane],
-                                                    _mm512_set1_epi32(static_cast<int>(p[Plane])),
-                                                    0x96);
+      const __m512i keyed =
+          _mm512_xor_si512(x[g][Dst + Plane], _mm512_set1_epi32(static_cast<int>(p[Plane])));
+      x[g][Dst + Plane] = _mm512_xor_si512(keyed, acc[g][Plane]);
     }
   }
 }
