@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include <openssl/blowfish.h>
+
 #include "cipher/blowfish.h"
 #include "cipher/blowfish_kernels.h"
 
@@ -41,7 +43,8 @@ alignas(64) std::uint8_t g_lines[16 * 64];
 
 // The registers the cases write: zmm16-31, and k1-k7.
 #define QOR_ZMM_CLOBBERS                                                                       \
-  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm16", "xmm17", "xmm18", \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",   \
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18",                 \
       "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27",        \
       "xmm28", "xmm29", "xmm30", "xmm31", "k1", "k2", "k3", "k4", "k5", "k6", "k7"
 
@@ -90,6 +93,11 @@ alignas(64) std::uint8_t g_lines[16 * 64];
 #define VPADDB(d) "vpaddb %%zmm1, %%zmm2, %%zmm" #d "\n\t"
 #define VPADDB_MASK(d) "vpaddb %%zmm1, %%zmm2, %%zmm" #d "%{%%k1%}\n\t"
 #define VPSUBB_MASK(d) "vpsubb %%zmm1, %%zmm2, %%zmm" #d "%{%%k1%}\n\t"
+#define VPSUBUSB(d) "vpsubusb %%zmm1, %%zmm2, %%zmm" #d "\n\t"
+#define VPORD(d) "vpord %%zmm1, %%zmm2, %%zmm" #d "\n\t"
+#define VPADDUSB(d) "vpaddusb %%zmm1, %%zmm2, %%zmm" #d "\n\t"
+#define VPSUBSB(d) "vpsubsb %%zmm1, %%zmm2, %%zmm" #d "\n\t"
+#define VPMAXUB(d) "vpmaxub %%zmm1, %%zmm2, %%zmm" #d "\n\t"
 #define VPXORD(d) "vpxord %%zmm1, %%zmm2, %%zmm" #d "\n\t"
 #define VPANDD(d) "vpandd %%zmm1, %%zmm2, %%zmm" #d "\n\t"
 #define VPMINUB(d) "vpminub %%zmm1, %%zmm2, %%zmm" #d "\n\t"
@@ -101,6 +109,9 @@ alignas(64) std::uint8_t g_lines[16 * 64];
 #define LOAD(d) "vmovdqu64 " #d "*64-1024(%1), %%zmm" #d "\n\t"
 #define VPMOVB2M(k) "vpmovb2m %%zmm1, %%k" #k "\n\t"
 #define VPCMPUB(k) "vpcmpub $1, %%zmm1, %%zmm2, %%k" #k "\n\t"
+#define VMOVDQA64(d) "vmovdqa64 %%zmm1, %%zmm" #d "\n\t"
+#define STORE(d) "vmovdqu64 %%zmm" #d ", " #d "*64-1024(%1)\n\t"
+#define ADD_MOV(d) VPADDB(d) "vmovdqa64 %%zmm3, %%zmm" #d "\n\t"
 #define KNOTQ(k) "knotq %%k1, %%k" #k "\n\t"
 #define KANDQ(k) "kandq %%k1, %%k2, %%k" #k "\n\t"
 #define VPTESTMB(k) "vptestmb %%zmm1, %%zmm2, %%k" #k "\n\t"
@@ -125,6 +136,50 @@ alignas(64) std::uint8_t g_lines[16 * 64];
   a(16) b(1) a(17) b(2) a(18) b(3) a(19) b(4) a(20) b(5) a(21) b(6) \
   a(22) b(7) a(23) b(1) a(24) b(2) a(25) b(3) a(26) b(4) a(27) b(5)
 
+// One byte plane of an addition box in the two-table kernel's rounds, for
+// two groups (accumulator, carry, look-up registers a, c, r): the four
+// table quarters loaded, each group's index copied and looked up by two
+// merge-masked vpermi2b, then the carried addition. Two such planes per step
+// on two register sets, so the carries' chains stay shorter than the step.
+// 48 instructions: 8 loads, 8 permutes, 24 byte operations, 8 copies. The
+// parameters make the variants that each change one kind of instruction
+// (for timing only; they compute nothing useful): how the index is copied,
+// the permutes' masks, the saturating subtraction, what the carry and the
+// accumulator are rebuilt from (the chain from one plane to the next), and
+// whether the tables are loaded.
+#define PLANE_GROUP(a, c, r, copy, mask1, mask2, subs, carry, next)      \
+  copy(r)                                                                 \
+  "vpermi2b %%zmm19, %%zmm18, %%zmm" #r mask1 "\n\t"                     \
+  "vpermi2b %%zmm17, %%zmm16, %%zmm" #r mask2 "\n\t"                     \
+  "vpaddb %%zmm" #a ", %%zmm" #r ", %%zmm" #r "\n\t"                      \
+  subs " %%zmm" #r ", %%zmm" #a ", %%zmm" #a "\n\t"                      \
+  "vpminub %%zmm3, %%zmm" #a ", %%zmm" #a "\n\t"                          \
+  "vpaddb %%zmm" #c ", %%zmm" #r ", %%zmm" #r "\n\t"                      \
+  subs " %%zmm" #r ", %%zmm" #c ", %%zmm" #c "\n\t"                      \
+  "vpord %%zmm" #a ", %%zmm" carry(c) ", %%zmm" #c "\n\t"                \
+  "vmovdqa64 %%zmm" next(r) ", %%zmm" #a "\n\t"
+#define PLANE_TABLES                \
+  "vmovdqu64 0(%1), %%zmm16\n\t"   \
+  "vmovdqu64 64(%1), %%zmm17\n\t"  \
+  "vmovdqu64 128(%1), %%zmm18\n\t" \
+  "vmovdqu64 192(%1), %%zmm19\n\t"
+#define PLANES(tables, ...)                                                        \
+  tables PLANE_GROUP(20, 22, 24, __VA_ARGS__) PLANE_GROUP(21, 23, 25, __VA_ARGS__) \
+  tables PLANE_GROUP(26, 28, 30, __VA_ARGS__) PLANE_GROUP(27, 29, 31, __VA_ARGS__)
+#define COPY_MOV(r) "vmovdqa64 %%zmm1, %%zmm" #r "\n\t"
+#define COPY_LOAD(r) "vmovdqu64 256(%1), %%zmm" #r "\n\t"
+#define COPY_OR(r) "vpord %%zmm1, %%zmm1, %%zmm" #r "\n\t"
+#define SAME(x) #x
+#define CONSTANT(x) "2"
+#define KMASKS "%{%%k1%}", "%{%%k2%}"
+#define ROUND_PLANES PLANES(PLANE_TABLES, COPY_MOV, KMASKS, "vpsubusb", SAME, SAME)
+#define ROUND_PLANES_NOMASK PLANES(PLANE_TABLES, COPY_MOV, "", "", "vpsubusb", SAME, SAME)
+#define ROUND_PLANES_NOLOAD PLANES(, COPY_MOV, KMASKS, "vpsubusb", SAME, SAME)
+#define ROUND_PLANES_LOADIDX PLANES(PLANE_TABLES, COPY_LOAD, KMASKS, "vpsubusb", SAME, SAME)
+#define ROUND_PLANES_ORIDX PLANES(PLANE_TABLES, COPY_OR, KMASKS, "vpsubusb", SAME, SAME)
+#define ROUND_PLANES_SUBB PLANES(PLANE_TABLES, COPY_MOV, KMASKS, "vpsubb", SAME, SAME)
+#define ROUND_PLANES_FREE PLANES(PLANE_TABLES, COPY_MOV, KMASKS, "vpsubusb", CONSTANT, CONSTANT)
+
 // Single chains: each instruction reads the previous one's result.
 #define CHAIN(op) op(16) op(16) op(16) op(16) op(16) op(16)
 
@@ -140,6 +195,17 @@ QOR_CASE(TputAdd, QOR_X12(VPADDB))
 QOR_CASE(TputAddMasked, QOR_X12(VPADDB_MASK))
 QOR_CASE(TputSubMasked, QOR_X12(VPSUBB_MASK))
 QOR_CASE(TputXor, QOR_X12(VPXORD))
+QOR_CASE(TputSubus, QOR_X12(VPSUBUSB))
+QOR_CASE(TputOr, QOR_X12(VPORD))
+QOR_CASE(MixPermSubus, MIX(VPERMT2B, VPSUBUSB))
+QOR_CASE(MixPermSubus2, MIX2(VPERMT2B, VPSUBUSB))
+QOR_CASE(MixPermAddus2, MIX2(VPERMT2B, VPADDUSB))
+QOR_CASE(MixPermSubs2, MIX2(VPERMT2B, VPSUBSB))
+QOR_CASE(MixPermMin2, MIX2(VPERMT2B, VPMINUB))
+QOR_CASE(MixPermMax2, MIX2(VPERMT2B, VPMAXUB))
+QOR_CASE(MixPermOr2, MIX2(VPERMT2B, VPORD))
+QOR_CASE(MixPermAvg2, MIX2(VPERMT2B, VPAVGB))
+QOR_CASE(MixPermXor2, MIX2(VPERMT2B, VPXORD))
 QOR_CASE(TputAnd, QOR_X12(VPANDD))
 QOR_CASE(TputMin, QOR_X12(VPMINUB))
 QOR_CASE(TputAvg, QOR_X12(VPAVGB))
@@ -168,6 +234,12 @@ QOR_CASE(MixPermKnot, MIXK(VPERMT2B, KNOTQ))
 QOR_CASE(MixPermi2bMaskedKnot, MIXK(VPERMI2B_MASK, KNOTQ))
 QOR_CASE(MixPermi2bMaskedMovb2m, MIXK(VPERMI2B_MASK, VPMOVB2M))
 QOR_CASE(MixPermAdd2, MIX2(VPERMT2B, VPADDB))
+QOR_CASE(MixPermMov, MIX(VPERMT2B, VMOVDQA64))
+QOR_CASE(MixPermMov2, MIX2(VPERMT2B, VMOVDQA64))
+QOR_CASE(MixPermAddMov, MIX(VPERMT2B, ADD_MOV))
+QOR_CASE(MixPermStore, MIX(VPERMT2B, STORE))
+QOR_CASE(TputMov, QOR_X12(VMOVDQA64))
+QOR_CASE(TputStore, QOR_X12(STORE))
 QOR_CASE(MixPermi2bMaskedAdd, MIX(VPERMI2B_MASK, VPADDB))
 QOR_CASE(MixPermi2bMaskedAdd2, MIX2(VPERMI2B_MASK, VPADDB))
 QOR_CASE(MixPermBlendAdd, MIX2(VPERMT2B, VPBLENDMB))
@@ -176,6 +248,13 @@ QOR_CASE(MixPermTernlog2, MIX2(VPERMT2B, VPTERNLOGD))
 QOR_CASE(MixPermLoad2, MIX2(VPERMT2B, LOAD))
 QOR_CASE(MixPermMemLoad, MIX(VPERMT2B_MEM, LOAD))
 QOR_CASE(MixTernlogAdd, MIX(VPTERNLOGD, VPADDB))
+QOR_CASE(RoundPlanes, ROUND_PLANES)
+QOR_CASE(RoundPlanesNoMask, ROUND_PLANES_NOMASK)
+QOR_CASE(RoundPlanesNoLoad, ROUND_PLANES_NOLOAD)
+QOR_CASE(RoundPlanesSubb, ROUND_PLANES_SUBB)
+QOR_CASE(RoundPlanesFree, ROUND_PLANES_FREE)
+QOR_CASE(RoundPlanesLoadIdx, ROUND_PLANES_LOADIDX)
+QOR_CASE(RoundPlanesOrIdx, ROUND_PLANES_ORIDX)
 QOR_CASE(MixTernlogMovb2m, MIXK(VPTERNLOGD, VPMOVB2M))
 QOR_CASE(MixAddBlend, MIX(VPADDB, VPBLENDMB))
 
@@ -235,27 +314,48 @@ double TicksPerCycle() {
 
 // The VBMI kernels on 12 KiB (1536 blocks: whole strides of one, two and
 // three groups of 64, in and out of the first-level cache), in TSC ticks.
+// The fewest ticks `run` took over kRuns runs.
+template <class Run>
+std::uint64_t FewestTicksOf(Run run) {
+  std::uint64_t fewest = ~std::uint64_t{0};
+  for (int i = 0; i < kRuns; ++i) {
+    const std::uint64_t t0 = __rdtsc();
+    run();
+    const std::uint64_t t1 = __rdtsc();
+    fewest = std::min(fewest, t1 - t0);
+  }
+  return fewest;
+}
+
+// The VBMI kernels on 12 KiB (1536 blocks: whole strides of one, two and
+// three groups of 64, in and out of the first-level cache), in cycles per
+// byte, and OpenSSL's BF_ecb_encrypt on the same bytes as the reference:
+// the fastest run of each, so a figure holds on a busy machine too.
 void TimeKernels(double ticksPerCycle) {
   namespace k = qor::blowfish_kernels;
   constexpr std::size_t kBytes = 12 * 1024;
   auto key = std::make_unique<qor::BlowfishPreparedKey>();
   const std::uint8_t secret[] = "bound bench key";
   qor::BlowfishPrepareKey(key.get(), secret, qor::ScheduleKeyLength(sizeof secret - 1));
+  BF_KEY peer;
+  BF_set_key(&peer, sizeof secret - 1, secret);
   alignas(64) static std::uint8_t data[kBytes];
   for (std::size_t i = 0; i < kBytes; ++i) data[i] = static_cast<std::uint8_t>(i * 131);
+  const double openssl = static_cast<double>(FewestTicksOf([&] {
+                           for (std::size_t at = 0; at < kBytes; at += 8) {
+                             BF_ecb_encrypt(&data[at], &data[at], &peer, BF_ENCRYPT);
+                           }
+                         })) / ticksPerCycle / kBytes;
+  std::printf("OpenSSL BF_ecb_encrypt            %6.3f cycles per byte\n", openssl);
   for (const k::Kernel* kernel : k::SupportedKernels()) {
     if (std::strncmp(kernel->name, "avx512-vbmi", 11) != 0) continue;
     for (const bool encrypt : {true, false}) {
       const k::BlockFunction run = encrypt ? kernel->encrypt : kernel->decrypt;
-      std::uint64_t fewest = ~std::uint64_t{0};
-      for (int i = 0; i < kRuns; ++i) {
-        const std::uint64_t t0 = __rdtsc();
-        run(*key, data, data, kBytes / 8);
-        const std::uint64_t t1 = __rdtsc();
-        fewest = std::min(fewest, t1 - t0);
-      }
-      std::printf("kernel %-21s %s %6.3f cycles per byte\n", kernel->name,
-                  encrypt ? "encrypt" : "decrypt", static_cast<double>(fewest) / ticksPerCycle / kBytes);
+      const double cycles =
+          static_cast<double>(FewestTicksOf([&] { run(*key, data, data, kBytes / 8); })) /
+          ticksPerCycle / kBytes;
+      std::printf("kernel %-21s %s %6.3f cycles per byte, %5.2fx OpenSSL\n", kernel->name,
+                  encrypt ? "encrypt" : "decrypt", cycles, openssl / cycles);
     }
   }
 }
@@ -298,6 +398,17 @@ int main() {
       {"vpaddb zmm{k} (merge)", TputAddMasked, 12, false},
       {"vpsubb zmm{k} (merge)", TputSubMasked, 12, false},
       {"vpxord zmm", TputXor, 12, false},
+      {"vpsubusb zmm", TputSubus, 12, false},
+      {"vpord zmm", TputOr, 12, false},
+      {"mix vpermt2b + vpsubusb", MixPermSubus, 24, false},
+      {"mix vpermt2b + 2 vpsubusb", MixPermSubus2, 36, false},
+      {"mix vpermt2b + 2 vpaddusb", MixPermAddus2, 36, false},
+      {"mix vpermt2b + 2 vpsubsb", MixPermSubs2, 36, false},
+      {"mix vpermt2b + 2 vpminub", MixPermMin2, 36, false},
+      {"mix vpermt2b + 2 vpmaxub", MixPermMax2, 36, false},
+      {"mix vpermt2b + 2 vpord", MixPermOr2, 36, false},
+      {"mix vpermt2b + 2 vpavgb", MixPermAvg2, 36, false},
+      {"mix vpermt2b + 2 vpxord", MixPermXor2, 36, false},
       {"vpandd zmm", TputAnd, 12, false},
       {"vpminub zmm", TputMin, 12, false},
       {"vpavgb zmm", TputAvg, 12, false},
@@ -326,6 +437,12 @@ int main() {
       {"mix vpermi2b{k} + knotq", MixPermi2bMaskedKnot, 24, false},
       {"mix vpermi2b{k} + vpmovb2m", MixPermi2bMaskedMovb2m, 24, false},
       {"mix vpermt2b + 2 vpaddb", MixPermAdd2, 36, false},
+      {"vmovdqa64 zmm, zmm (register copy)", TputMov, 12, false},
+      {"vmovdqu64 m512, zmm (L1)", TputStore, 12, false},
+      {"mix vpermt2b + vmovdqa64 zmm, zmm", MixPermMov, 24, false},
+      {"mix vpermt2b + 2 vmovdqa64 zmm, zmm", MixPermMov2, 36, false},
+      {"mix vpermt2b + vpaddb + vmovdqa64 zmm, zmm", MixPermAddMov, 36, false},
+      {"mix vpermt2b + store", MixPermStore, 24, false},
       {"mix vpermi2b{k} + vpaddb", MixPermi2bMaskedAdd, 24, false},
       {"mix vpermi2b{k} + 2 vpaddb", MixPermi2bMaskedAdd2, 36, false},
       {"mix vpermt2b + 2 vpblendmb", MixPermBlendAdd, 36, false},
@@ -334,6 +451,13 @@ int main() {
       {"mix vpermt2b + 2 loads", MixPermLoad2, 36, false},
       {"mix vpermt2b m512 + load", MixPermMemLoad, 24, false},
       {"mix vpternlogd + vpaddb", MixTernlogAdd, 24, false},
+      {"two-table kernel, addition planes (48 instructions)", RoundPlanes, 48, false},
+      {"  the same, permutes unmasked", RoundPlanesNoMask, 48, false},
+      {"  the same without the table loads", RoundPlanesNoLoad, 40, false},
+      {"  the same with vpsubb for vpsubusb", RoundPlanesSubb, 48, false},
+      {"  the same with no chain between planes", RoundPlanesFree, 48, false},
+      {"  the same, each index loaded, not copied", RoundPlanesLoadIdx, 48, false},
+      {"  the same, each index copied by vpord", RoundPlanesOrIdx, 48, false},
       {"mix vpternlogd + vpmovb2m", MixTernlogMovb2m, 24, false},
       {"mix vpaddb + vpblendmb", MixAddBlend, 24, false},
       {"latency vpermt2b (table to result)", LatPermt2b, 6, true},

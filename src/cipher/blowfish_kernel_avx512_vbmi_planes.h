@@ -151,15 +151,13 @@ QOR_VBMI_INLINE void StorePlanes(const __m512i (&planes)[8], std::uint8_t* outpu
 // ---------------------------------------------------------------------------
 // The round function over byte planes.
 //
-// Cost per round and 64 blocks, with pairs: 32 vpermt2b (one per cycle at
-// most on Zen 4), 16 blends, 4 index masks, 64 table loads shared by the groups in flight, and
-// about 40 byte operations for the two additions, the XOR and the P word. On
-// the Zen 4 this was tuned on, at most two 512-bit operations issue per
-// cycle, so the permutes do not hide the rest: a round takes about 70 cycles
-// per 64 blocks, some 9 of them stack traffic of the third group. Neither
-// the way the carries are formed (masked adds, or the byte operations below)
-// nor their latency changed that: carries made independent of each other, as
-// an experiment, ran no faster.
+// Cost per half-round and 64 blocks, with pairs: 32 two-table permutes, 4
+// index masks (vpmovb2m), 64 table loads shared by the groups in flight,
+// and about 46 byte operations for the two additions, the XOR and the P
+// word. On Zen 5 the permutes and vpmovb2m issue on two of the four vector
+// pipes, two at most a cycle; the byte operations on any of the four, four
+// a cycle in all: 82 operations, a bound of about 20.5 cycles, where the
+// kernel takes about 31 (docs/performance.md, "The bound").
 
 // The S-box byte planes as the kernel reads them: plane k of box b is the
 // 256 bytes at (4 * b + k) * 256.
