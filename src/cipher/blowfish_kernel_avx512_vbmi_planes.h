@@ -156,8 +156,9 @@ QOR_VBMI_INLINE void StorePlanes(const __m512i (&planes)[8], std::uint8_t* outpu
 // and about 46 byte operations for the two additions, the XOR and the P
 // word. On Zen 5 the permutes and vpmovb2m issue on two of the four vector
 // pipes, two at most a cycle; the byte operations on any of the four, four
-// a cycle in all: 82 operations, a bound of about 20.5 cycles, where the
-// kernel takes about 31 (docs/performance.md, "The bound").
+// a cycle in all: 78 operations as compiled (GCC merges the fold's two XORs
+// into one vpternlogd), a bound of about 20 cycles, where the kernel takes
+// 32-35 (docs/performance.md, "The bound on Zen 5").
 
 // The S-box byte planes as the kernel reads them: plane k of box b is the
 // 256 bytes at (4 * b + k) * 256.
