@@ -5,9 +5,10 @@
 // (one kernel each, the dispatch ranks them by processor; the third, the
 // pairs within eight vector registers that 32-bit code on processors other
 // than Intel's runs, is blowfish_kernel_avx512_vbmi_eight.cpp):
-//   - pairs: vpermt2b looks up 128 entries at once, two of them and a blend
-//     on index bit 7 make one 256-entry plane. Tuned on AMD's Zen 4, where a
-//     two-table permute costs what a one-table permute does.
+//   - pairs: a two-table permute looks up 128 entries at once, and two of
+//     them, each merged under the mask of its half (index bit 7), make one
+//     256-entry plane. For AMD's Zen 4 and Zen 5, where a two-table permute
+//     costs what a one-table permute does.
 //   - quarters: four one-table vpermb, each merged under the mask of the
 //     index's quarter (bits 6-7), take their tables straight from memory.
 //     On Intel's AVX-512 cores, where vpermt2b takes two cycles of the one
@@ -37,10 +38,15 @@ namespace {
 
 // Pairs. Groups run side by side through one pass of the rounds: each table
 // register loaded serves every group, and the independent chains hide the
-// permute latency. Measured on Zen 4 (1 MiB, per-round ratios): one group
-// (64 blocks) runs 7-14% slower than two, three (192 blocks) 4-8% faster
-// than two, four no faster than three; past two groups some state lives
-// on the stack.
+// latency of a half-round, about 45 cycles on Zen 5 (a permute takes 5, a
+// byte addition 2, and the carries run through the four planes twice).
+// Measured on Zen 4 (1 MiB, per-round ratios): one group (64 blocks) runs
+// 7-14% slower than two, three (192 blocks) 4-8% faster than two, four no
+// faster than three; on Zen 5 three groups run 6% faster than two or four.
+// Three groups' planes and accumulators do not fit in 32 registers, and GCC
+// spills some 9 registers a half-round per group; docs/performance.md says
+// what the variants that avoid the spills (assembly with two groups in
+// registers, the planes in a stack buffer) measured, and why they lost.
 struct PairLookup {
   static constexpr std::size_t kGroupsInFlight = 3;
   // Plane by plane, every group's look-up in turn, so that each table
@@ -51,16 +57,20 @@ struct PairLookup {
   struct Table {
     __m512i q0, q1, q2, q3;
   };
-  // Index bit 7, shared by the four planes of a box: which half.
-  using Mask = __mmask64;
+  // Index bit 7, shared by the four planes of a box: which half, as the
+  // lanes in the upper half and those in the lower.
+  struct Mask {
+    __mmask64 upper, lower;
+  };
 
-  QOR_VBMI_INLINE static Mask MaskOf(__m512i index) { return _mm512_movepi8_mask(index); }
+  QOR_VBMI_INLINE static Mask MaskOf(__m512i index) {
+    const __mmask64 upper = _mm512_movepi8_mask(index);
+    return {upper, _knot_mask64(upper)};
+  }
 
-  // The four registers are loaded once and serve every group. vpermt2b
-  // overwrites its first table operand, and left to itself the compiler
-  // would rather load the table again for each group than copy a register
-  // (a register copy is free, a 64-byte load is not: one per cycle is the
-  // limit there), so the loaded values are made opaque to it.
+  // The four registers are loaded once and serve every group; the loaded
+  // values are made opaque to the compiler, which would otherwise load them
+  // again for each group rather than keep them in registers.
   QOR_VBMI_INLINE static Table Load(const std::uint8_t* plane) {
     Table t{_mm512_loadu_si512(plane), _mm512_loadu_si512(plane + 64),
             _mm512_loadu_si512(plane + 128), _mm512_loadu_si512(plane + 192)};
@@ -71,11 +81,16 @@ struct PairLookup {
     return t;
   }
 
-  // vpermt2b takes index bits 0-6, so each half of the table is one permute.
-  QOR_VBMI_INLINE static __m512i Lookup(const Table& t, __m512i index, Mask upper) {
-    const __m512i low = _mm512_permutex2var_epi8(t.q0, index, t.q1);
-    const __m512i high = _mm512_permutex2var_epi8(t.q2, index, t.q3);
-    return _mm512_mask_blend_epi8(upper, low, high);
+  // vpermi2b takes index bits 0-6 and overwrites its index register; under
+  // a merge mask the lanes left out keep their index. So the upper half's
+  // permute fills its lanes and leaves the others' indices in place for the
+  // lower half's permute, which fills the rest: two permutes and no blend,
+  // 16 operations fewer a half-round (with the two-source carries of
+  // AddPlane, 1.23 to 1.06 cycles a byte on Zen 5), at the cost of the two
+  // permutes' latencies in a row where a blend's way runs them side by side.
+  QOR_VBMI_INLINE static __m512i Lookup(const Table& t, __m512i index, const Mask& m) {
+    const __m512i upper = _mm512_mask2_permutex2var_epi8(t.q2, index, m.upper, t.q3);
+    return _mm512_mask2_permutex2var_epi8(t.q0, upper, m.lower, t.q1);
   }
 };
 

@@ -152,33 +152,32 @@ QOR_VBMI_INLINE void StorePlanes(const __m512i (&planes)[8], std::uint8_t* outpu
 // ---------------------------------------------------------------------------
 // The round function over byte planes.
 //
-// Cost per round and 64 blocks, with pairs: 32 vpermt2b (one per cycle at
-// most on Zen 4), 16 blends, 4 index masks, 64 table loads shared by the groups in flight, and
-// about 40 byte operations for the two additions, the XOR and the P word. On
-// the Zen 4 this was tuned on, at most two 512-bit operations issue per
-// cycle, so the permutes do not hide the rest: a round takes about 70 cycles
-// per 64 blocks, some 9 of them stack traffic of the third group. Neither
-// the way the carries are formed (masked adds, or the byte operations below)
-// nor their latency changed that: carries made independent of each other, as
-// an experiment, ran no faster.
+// Cost per half-round and 64 blocks, with pairs: 32 two-table permutes, 4
+// index masks (vpmovb2m), 64 table loads shared by the groups in flight,
+// and about 46 byte operations for the two additions, the XOR and the P
+// word. On Zen 5 the permutes and vpmovb2m issue on two of the four vector
+// pipes, two at most a cycle; the byte operations on any of the four, four
+// a cycle in all: 78 operations as compiled (GCC merges the fold's two XORs
+// into one vpternlogd), a bound of about 20 cycles, where the kernel takes
+// 32-35 (docs/performance.md, "The bound on Zen 5").
 
 // The S-box byte planes as the kernel reads them: plane k of box b is the
 // 256 bytes at (4 * b + k) * 256.
 using SBoxPlanes = std::uint8_t[4][4][256];
 
 // One byte plane of a 32-bit addition: sum = acc + addend + carry-in, and the
-// carry out of it (0 or 1 in each byte) for the next plane. The carry out of
-// a byte addition is bit 7 of majority(a, b, not sum), and that holds for the
-// sum with the carry-in included: a carry that ripples through a byte of 0xFF
-// is counted.
+// carry out of it (0 or 1 in each byte) for the next plane. The carry out is
+// set when acc + addend wraps (the sum below acc), or when a carry-in meets
+// a byte of 0xFF (the sum 0 with a carry-in of 1); the two never coincide.
+// Only two-source byte operations: on Zen 5 they issue on all four vector
+// pipes beside the permutes, where vpternlogd competes with them.
 template <bool First, bool Last>
 QOR_VBMI_INLINE __m512i AddPlane(__m512i acc, __m512i addend, __m512i& carry) {
-  __m512i sum = _mm512_add_epi8(acc, addend);
-  if constexpr (!First) sum = _mm512_add_epi8(sum, carry);
+  const __m512i partial = _mm512_add_epi8(acc, addend);
+  const __m512i sum = First ? partial : _mm512_add_epi8(partial, carry);
   if constexpr (!Last) {
-    const __m512i majority = blowfish_lanes::Ternary<0xD4>(acc, addend, sum);
-    const __m512i bit7 = _mm512_and_si512(majority, _mm512_set1_epi8(static_cast<char>(0x80)));
-    carry = _mm512_min_epu8(bit7, _mm512_set1_epi8(1));
+    const __m512i wrapped = _mm512_min_epu8(_mm512_subs_epu8(acc, partial), _mm512_set1_epi8(1));
+    carry = First ? wrapped : _mm512_or_si512(wrapped, _mm512_subs_epu8(carry, sum));
   }
   return sum;
 }
@@ -211,8 +210,9 @@ QOR_VBMI_INLINE void BoxPlane(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i
     const __m512i looked = L::Lookup(table, x[g][Src + 3 - Box], where[g]);
     acc[g][Plane] = Combine<Box, Plane>(acc[g][Plane], looked, carry[g]);
     if constexpr (Box == 3) {
-      x[g][Dst + Plane] = blowfish_lanes::Ternary<0x96>(
-          x[g][Dst + Plane], acc[g][Plane], _mm512_set1_epi32(static_cast<int>(p[Plane])));
+      const __m512i keyed =
+          _mm512_xor_si512(x[g][Dst + Plane], _mm512_set1_epi32(static_cast<int>(p[Plane])));
+      x[g][Dst + Plane] = _mm512_xor_si512(keyed, acc[g][Plane]);
     }
   }
 }

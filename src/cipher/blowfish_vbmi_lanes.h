@@ -52,29 +52,6 @@ namespace {
 
 inline constexpr std::size_t kLanes = 16;
 
-// vpternlogd: any bitwise function of three vectors, the bits of `Table`
-// indexed by (a, b, c). MemorySanitizer does not model the instruction (it
-// would lose track of which bits are secret there), so its builds spell the
-// same function in AND, OR and NOT, which the compiler turns back into
-// vpternlogd elsewhere anyway.
-template <int Table>
-QOR_VBMI_LANES_INLINE __m512i Ternary(__m512i a, __m512i b, __m512i c) {
-#if QOR_MEMORY_SANITIZER
-  __m512i result = _mm512_setzero_si512();
-  const __m512i ones = _mm512_set1_epi32(-1);
-  for (int row = 0; row < 8; ++row) {
-    if ((Table >> row & 1) == 0) continue;
-    const __m512i x = (row & 4) != 0 ? a : _mm512_xor_si512(a, ones);
-    const __m512i y = (row & 2) != 0 ? b : _mm512_xor_si512(b, ones);
-    const __m512i z = (row & 1) != 0 ? c : _mm512_xor_si512(c, ones);
-    result = _mm512_or_si512(result, _mm512_and_si512(x, _mm512_and_si512(y, z)));
-  }
-  return result;
-#else
-  return _mm512_ternarylogic_epi32(a, b, c, Table);
-#endif
-}
-
 // Keeps the compiler from reloading or rematerialising a vector it would
 // rather not hold in a register. MemorySanitizer cannot see through an asm
 // statement (it would take the value as public), so its builds skip this
