@@ -40,7 +40,7 @@ qor_windows_packages=(
 # The Linux cross builds: Debian's aarch64 and s390x cross compilers,
 # qemu-user to run their programs, and the arm64 libraries the aarch64 tests
 # link and load beside the host's through multiarch (the s390x ones come in a
-# sysroot of their own: scripts/make-s390x-sysroot.sh).
+# sysroot of their own: scripts/internal/make-s390x-sysroot.sh).
 qor_cross_packages=(
   g++-aarch64-linux-gnu g++-s390x-linux-gnu
   qemu-user
