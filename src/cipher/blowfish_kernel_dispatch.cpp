@@ -101,15 +101,19 @@ constexpr Candidate kIntelOrder[] = {
 #if QOR_CIPHER_X86_KERNELS
     {&kAvx512VbmiQuarters, kFeatureAvx512Vbmi},
     {&kAvx512Vbmi, kFeatureAvx512Vbmi},
+#if defined(__i386__)
     {&kAvx512VbmiEight, kFeatureAvx512Vbmi},
+#endif
     {&kAvx512, kFeatureAvx512F},
     {&kAvx2, kFeatureAvx2},
 #endif
     {&kPortable, 0},
 };
 // In 32-bit code the two-table kernel that keeps its tables in registers
-// has eight of them, and the eight-register kernel takes its place. Its
-// x86-64 stand-in on AMD's Zen 5, 1 MiB against OpenSSL in the same runs:
+// has eight of them, and the eight-register kernel takes its place; x86-64
+// code never chooses it (its x86-64 build is the tests' and benchmarks'
+// alone, src/cipher/CMakeLists.txt). That stand-in on AMD's Zen 5, 1 MiB
+// against OpenSSL in the same runs:
 // 12.7-14.1x for the kernel alone, 12.4-13.3x through the entry points,
 // where the x86-64 two-table kernel ran 15.4-15.5x / 15.1-15.3x and the
 // one-table kernel 11.3-11.8x / 11.1-11.5x.
@@ -123,7 +127,6 @@ constexpr Candidate kOtherOrder[] = {
     {&kAvx2, kFeatureAvx2},
 #elif QOR_CIPHER_X86_KERNELS
     {&kAvx512Vbmi, kFeatureAvx512Vbmi},
-    {&kAvx512VbmiEight, kFeatureAvx512Vbmi},
     {&kAvx512VbmiQuarters, kFeatureAvx512Vbmi},
     {&kPortable, 0},
     {&kAvx512, kFeatureAvx512F},
@@ -160,10 +163,6 @@ std::atomic<const Kernel*> g_testKernel{nullptr};
 #endif
 
 }  // namespace
-
-bool CpuHasAvx2() noexcept { return (Features() & kFeatureAvx2) != 0; }
-bool CpuHasAvx512F() noexcept { return (Features() & kFeatureAvx512F) != 0; }
-bool CpuHasAvx512Vbmi() noexcept { return (Features() & kFeatureAvx512Vbmi) != 0; }
 
 std::span<const Kernel* const> SupportedKernels() noexcept {
   const KernelList& list = kListsByFeatures[Features()];
