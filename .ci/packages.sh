@@ -10,8 +10,9 @@ qor_demo_packages=(cmake ninja-build g++)
 # and venv test; help2man for the man page; lintian and dpkg-architecture
 # check the Debian package, mypy the binding's type hints; clang, lld and
 # llvm-dlltool (14) make the Windows kit's MSVC import library and the
-# MSVC-ABI host that uses it; Doxygen makes the API reference and
-# strip-nondeterminism normalises the release's zips.
+# MSVC-ABI host that uses it; Doxygen makes the API reference,
+# strip-nondeterminism normalises the release's zips and clang-format
+# checks the sources' layout.
 qor_check_packages=(
   "${qor_demo_packages[@]}" make pkg-config python3 binutils
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev nettle-dev libgcrypt20-dev
@@ -19,7 +20,7 @@ qor_check_packages=(
   clang libclang-rt-14-dev
   python3-pip python3-setuptools python3-wheel python3-venv help2man
   lintian dpkg-dev mypy unzip clang-14 lld-14 llvm-14
-  doxygen strip-nondeterminism
+  doxygen strip-nondeterminism clang-format
 )
 
 # The Windows builds: the mingw-w64 cross compilers and binutils for both

@@ -470,7 +470,9 @@ TEST(KernelDispatch, SupportedKernelsFollowTheFeatures) {
 #else
   EXPECT_FALSE(offers(kernels::kAvx512VbmiEight)) << "x86-64 code never chooses the eight-register kernel";
 #endif
-  if (vbmi) EXPECT_TRUE(offers(kernels::kAvx512));
+  if (vbmi) {
+    EXPECT_TRUE(offers(kernels::kAvx512));
+  }
 
   // Gather kernels rank above the portable one only on Intel processors, and
   // the one-table VBMI kernel leads only there; elsewhere a two-table one
