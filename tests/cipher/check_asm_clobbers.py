@@ -153,7 +153,7 @@ class AsmStatement:
 
 
 def _split_top(toks, separator):
-    parts, depth, current = [[]], 0, None
+    parts, depth = [[]], 0
     for tok in toks:
         kind, value, _ = tok
         if kind == "punct" and value in "([{":
@@ -164,7 +164,6 @@ def _split_top(toks, separator):
             parts.append([])
             continue
         parts[-1].append(tok)
-    del current
     return parts
 
 
