@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the cross-built Linux suites need (qor_cross_packages in
-# .ci/packages.sh) and makes the s390x sysroot (scripts/make-s390x-sysroot.sh;
+# .ci/packages.sh) and makes the s390x sysroot (scripts/internal/make-s390x-sysroot.sh;
 # libssl-dev:s390x cannot be installed beside the host's). Whatever is
 # present already is left alone. The cross compilers conflict with
 # gcc-multilib/g++-multilib, which apt removes; nothing here needs them.
@@ -9,4 +9,4 @@ cd "$(dirname "$0")/.."
 # shellcheck source=packages.sh
 source .ci/packages.sh
 bash .ci/apt-install-missing.sh "cross tools" "${qor_cross_packages[@]}"
-scripts/make-s390x-sysroot.sh
+scripts/internal/make-s390x-sysroot.sh

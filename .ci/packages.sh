@@ -10,10 +10,11 @@ qor_demo_packages=(cmake ninja-build g++)
 # and venv test; help2man for the man page; lintian and dpkg-architecture
 # check the Debian package, mypy the binding's type hints; clang, lld and
 # llvm-dlltool (14) make the Windows kit's MSVC import library and the
-# MSVC-ABI host that uses it; Doxygen makes the API reference and
-# strip-nondeterminism normalises the release's zips; minisign signs it
-# (the release test signs with a throw-away key); matplotlib draws
-# bench/throughput_chart.py's chart.
+# MSVC-ABI host that uses it; Doxygen makes the API reference,
+# strip-nondeterminism normalises the release's zips, minisign signs it
+# (the release test signs with a throw-away key), matplotlib draws
+# bench/throughput_chart.py's chart and clang-format checks the sources'
+# layout.
 qor_check_packages=(
   "${qor_demo_packages[@]}" make pkg-config python3 binutils
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev nettle-dev libgcrypt20-dev
@@ -21,7 +22,7 @@ qor_check_packages=(
   clang libclang-rt-14-dev
   python3-pip python3-setuptools python3-wheel python3-venv help2man
   lintian dpkg-dev mypy unzip clang-14 lld-14 llvm-14
-  doxygen strip-nondeterminism minisign python3-matplotlib
+  doxygen strip-nondeterminism minisign python3-matplotlib clang-format
 )
 
 # The Windows builds: the mingw-w64 cross compilers and binutils for both
@@ -42,7 +43,7 @@ qor_windows_packages=(
 # The Linux cross builds: Debian's aarch64 and s390x cross compilers,
 # qemu-user to run their programs, and the arm64 libraries the aarch64 tests
 # link and load beside the host's through multiarch (the s390x ones come in a
-# sysroot of their own: scripts/make-s390x-sysroot.sh).
+# sysroot of their own: scripts/internal/make-s390x-sysroot.sh).
 qor_cross_packages=(
   g++-aarch64-linux-gnu g++-s390x-linux-gnu
   qemu-user

@@ -27,6 +27,7 @@
 
 #include "cipher/blowfish.h"
 #include "cipher/blowfish_kernels.h"
+#include "common/kernels_under_test.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ void RegisterBulk() {
     benchmark::RegisterBenchmark(("Bulk/OpenSSL/" + direction).c_str(), BM_OpenSslEcb, encrypt)
         ->Repetitions(kBulkRounds)
         ->Unit(benchmark::kMicrosecond);
-    for (const auto* kernel : qor::blowfish_kernels::SupportedKernels()) {
+    for (const auto* kernel : qor::test::KernelsUnderTest()) {
       benchmark::RegisterBenchmark(("Bulk/Kernel/" + std::string(kernel->name) + "/" + direction)
                                        .c_str(),
                                    BM_Kernel, kernel, encrypt)

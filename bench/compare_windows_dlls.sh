@@ -40,8 +40,8 @@ esac
 rounds=${1:-9}
 cpu=${QOR_BENCH_CPU:-1}
 
-# shellcheck source=../scripts/wine_prefix.sh
-source "$root/scripts/wine_prefix.sh"
+# shellcheck source=../scripts/internal/wine_prefix.sh
+source "$root/scripts/internal/wine_prefix.sh"
 
 # What qor_wine_up set for each preset: its loader, WINEPREFIX and WINEARCH.
 declare -A loader prefix arch

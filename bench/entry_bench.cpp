@@ -43,7 +43,8 @@
 #include <vector>
 
 #include "cipher/blowfish_kernels.h"
-#include "openssl_oracle.h"
+#include "common/kernels_under_test.h"
+#include "reference/openssl_oracle.h"
 #include "qor_enc1.h"
 
 namespace {
@@ -267,7 +268,7 @@ void BulkThroughput(Peers& peers) {
                           qor::ScheduleKeyLength(kKeyLength));
   Bytes out(kSize);
   std::printf("\n1 MiB through sCRYPT_EncryptData / sCRYPT_DecryptData + sCRYPT_FreeBuffer, per kernel\n");
-  for (const auto* kernel : qor::blowfish_kernels::SupportedKernels()) {
+  for (const auto* kernel : qor::test::KernelsUnderTest()) {
     qor::blowfish_kernels::UseKernelForTesting(kernel);
     const std::string name = std::string("kernel ") + kernel->name;
     if (session.EncryptedCopy(data) != expected) {
@@ -324,7 +325,7 @@ void BulkOffsets(Peers& peers) {
   std::printf("\n1 MiB through sCRYPT_EncryptData + sCRYPT_FreeBuffer, the host's input at an "
               "offset from a page, against OpenSSL BF_ecb_encrypt on the same bytes (thread "
               "processor time)\n");
-  for (const auto* kernel : qor::blowfish_kernels::SupportedKernels()) {
+  for (const auto* kernel : qor::test::KernelsUnderTest()) {
     if (std::strncmp(kernel->name, "avx512-vbmi", 11) != 0) continue;
     qor::blowfish_kernels::UseKernelForTesting(kernel);
     std::vector<double> medians;

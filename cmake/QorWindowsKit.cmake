@@ -42,7 +42,7 @@ install(FILES ${_qor_def} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 # DLL at run time (plain C, MSVC and mingw), and the host that needs neither
 # a C runtime nor a Windows SDK (clang for *-windows-msvc and lld-link).
 install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-kit/QUICKSTART.txt DESTINATION . COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/first.c ${PROJECT_SOURCE_DIR}/docs/examples/CMakeLists.txt
+install(FILES ${PROJECT_SOURCE_DIR}/examples/first.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
   ${PROJECT_SOURCE_DIR}/examples/host_example.c ${PROJECT_SOURCE_DIR}/tests/windows/msvc_host/msvc_host.c
   DESTINATION examples COMPONENT dev)
 

@@ -45,7 +45,7 @@ for preset in "${presets[@]}"; do
   status=0
   ctest --preset "$preset" -j "$jobs" --output-junit "$report" || status=$?
   # passed failed skipped, then the skipped tests' names
-  if ! counts=$(python3 scripts/junit_counts.py "$report"); then
+  if ! counts=$(python3 scripts/internal/junit_counts.py "$report"); then
     lines+=("$preset: FAILED (ctest wrote no report)")
     failed=$((failed + 1))
     continue

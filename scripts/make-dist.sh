@@ -189,7 +189,7 @@ for target in ${targets//,/ }; do
     linux-s390x)
       # Where the toolchain file looks for it by default, so that CMake's
       # compiler checks (which see no cache variables) find it too.
-      "$root/scripts/make-s390x-sysroot.sh" "$s390x_sysroot"
+      "$root/scripts/internal/make-s390x-sysroot.sh" "$s390x_sysroot"
       mkdir -p "$src/build"
       ln -sfn "$s390x_sysroot" "$src/build/sysroot-s390x"
       build "$target" s390x-linux-gnu DEB ;;

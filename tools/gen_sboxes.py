@@ -7,7 +7,7 @@ formula) rather than copied from anywhere, so the table can be re-derived and
 checked by anyone with a Python interpreter.
 
     gen_sboxes.py                      > src/cipher/blowfish_sboxes.cpp
-    gen_sboxes.py --published-p-array  > tests/cipher/published_p_array.h
+    gen_sboxes.py --published-p-array  > tests/reference/published_p_array.h
 
 The second form prints the first 18 words, which published Blowfish uses as its
 initial P-array. The module never uses them (its P-array starts at zero); the

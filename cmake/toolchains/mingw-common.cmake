@@ -32,7 +32,7 @@ set(CMAKE_CXX_FLAGS_INIT "-g")
 
 # The build's programs run under wine, in a prefix of the build's own:
 # add_test puts this launcher in front of every Windows program, so ctest
-# runs the Windows checks (scripts/wine_run.sh; QOR_WINE_ARCH comes from the
+# runs the Windows checks (scripts/internal/wine_run.sh; QOR_WINE_ARCH comes from the
 # including file).
-get_filename_component(_qor_wine_run "${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine_run.sh" ABSOLUTE)
+get_filename_component(_qor_wine_run "${CMAKE_CURRENT_LIST_DIR}/../../scripts/internal/wine_run.sh" ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${_qor_wine_run};${QOR_WINE_ARCH};${CMAKE_BINARY_DIR}/wine-prefix")

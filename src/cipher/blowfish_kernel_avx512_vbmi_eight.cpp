@@ -32,10 +32,12 @@
 // through general registers and the stack and ran 13% slower than the box by
 // box order.
 //
-// The same source is built for x86-64 with zmm8-31 reserved (see
-// CMakeLists.txt): there it is the stand-in that is measured and tested on
-// machines that run no 32-bit code, and a ctest test checks its machine code
-// touches no vector register above 7.
+// The same source is built for x86-64 with zmm8-31 reserved, into the tests
+// and benchmarks only (see CMakeLists.txt): there it is the stand-in that is
+// measured and tested on machines that run no 32-bit code, and a ctest test
+// checks its machine code touches no vector register above 7.
+#include <type_traits>
+
 #include "cipher/blowfish_kernel_avx512_vbmi_planes.h"
 
 #if QOR_CIPHER_X86_KERNELS
@@ -43,85 +45,18 @@
 namespace qor::blowfish_kernels {
 namespace {
 
-// Assembler macros for one half-round over the planes of one or three groups
-// (operand `groups`) at %[x], group g at 512 * g, plane j at 64 * j; the
-// S-box planes at %[s], box b plane k at 256 * (4 * b + k). Every address is
-// an unaligned access, so 32-bit Windows's 4-byte aligned stack is no
-// concern.
-//
-// qor_v8_lookup: box b, plane k for group g, index plane src + 3 - b, into
-// accumulator v (zmm2-4) through carries c1 / c3 (k2-4 / k5-7):
-// F(x) = ((S0[x3] + S1[x2]) ^ S2[x1]) + S3[x0], x3 the most significant byte.
-// vpermi2b overwrites its index, so the low half reads a copy (a move the
-// processor eliminates) and the high half the loaded index itself.
-#define QOR_V8_MACROS                                                          \
-  ".macro qor_v8_lookup k, b, g, v, c1, c3, src\n\t"                           \
-  "vmovdqu8 (512*\\g + 64*(\\src + 3 - \\b))(%[x]), %%zmm5\n\t"                \
-  "vpmovb2m %%zmm5, %%k1\n\t"                                                  \
-  "vmovdqa64 %%zmm5, %%zmm6\n\t"                                               \
-  "vpermi2b ((4*\\b + \\k)*256 + 64)(%[s]), %%zmm0, %%zmm6\n\t"                \
-  "vpermi2b ((4*\\b + \\k)*256 + 192)(%[s]), %%zmm1, %%zmm5\n\t"               \
-  ".if \\b == 0\n\t"                                                           \
-  "vpblendmb %%zmm5, %%zmm6, \\v%{%%k1%}\n\t"                                  \
-  ".else\n\t"                                                                  \
-  "vpblendmb %%zmm5, %%zmm6, %%zmm6%{%%k1%}\n\t"                               \
-  ".if \\b == 2\n\t"                                                           \
-  "vpxord %%zmm6, \\v, \\v\n\t"                                                \
-  ".elseif \\b == 1\n\t"                                                       \
-  "qor_v8_add \\k, \\v, \\c1\n\t"                                              \
-  ".else\n\t"                                                                  \
-  "qor_v8_add \\k, \\v, \\c3\n\t"                                              \
-  ".endif\n\t"                                                                 \
-  ".endif\n\t"                                                                 \
-  ".endm\n\t"                                                                  \
-  /* Byte plane k of a 32-bit addition v += zmm6, carry in and out in c. */    \
-  /* Plane 0 has no carry in, and its carry out is the sum wrapping below */   \
-  /* the addend; above it, the carry out is bit 7 of                      */   \
-  /* majority(v, addend, not sum), counting a carry that ripples through  */   \
-  /* a byte of 0xFF.                                                      */   \
-  ".macro qor_v8_add k, v, c\n\t"                                              \
-  ".if \\k == 0\n\t"                                                           \
-  "vpaddb %%zmm6, \\v, \\v\n\t"                                                \
-  "vpcmpub $1, %%zmm6, \\v, \\c\n\t"                                           \
-  ".else\n\t"                                                                  \
-  "vpaddb %%zmm6, \\v, %%zmm5\n\t"                                             \
-  "vpsubb %%zmm7, %%zmm5, %%zmm5%{\\c%}\n\t"                                   \
-  ".if \\k < 3\n\t"                                                            \
-  "vpternlogd $0xD4, %%zmm5, %%zmm6, \\v\n\t"                                  \
-  "vpmovb2m \\v, \\c\n\t"                                                      \
-  ".endif\n\t"                                                                 \
-  "vmovdqa64 %%zmm5, \\v\n\t"                                                  \
-  ".endif\n\t"                                                                 \
-  ".endm\n\t"                                                                  \
-  /* Plane k of F is done: plane dst + k of group g ^= v ^ P byte k.     */    \
-  ".macro qor_v8_fold k, g, v, dst, p\n\t"                                     \
-  "vmovdqu8 (512*\\g + 64*(\\dst + \\k))(%[x]), %%zmm5\n\t"                    \
-  "vpternlogd $0x96, (4*\\k)(\\p)%{1to16%}, \\v, %%zmm5\n\t"                   \
-  "vmovdqu8 %%zmm5, (512*\\g + 64*(\\dst + \\k))(%[x])\n\t"                    \
-  ".endm\n\t"                                                                  \
-  /* A half-round: planes dst..dst+3 ^= F(planes src..src+3) ^ P word.   */    \
-  ".macro qor_v8_half_round src, dst, p\n\t"                                   \
-  "vpternlogd $0xFF, %%zmm7, %%zmm7, %%zmm7\n\t"                               \
-  ".irp k, 0, 1, 2, 3\n\t"                                                     \
-  ".irp b, 0, 1, 2, 3\n\t"                                                     \
-  "vmovdqu8 ((4*\\b + \\k)*256)(%[s]), %%zmm0\n\t"                             \
-  "vmovdqu8 ((4*\\b + \\k)*256 + 128)(%[s]), %%zmm1\n\t"                       \
-  "qor_v8_lookup \\k, \\b, 0, %%zmm2, %%k2, %%k5, \\src\n\t"                   \
-  ".if %c[groups] == 3\n\t"                                                    \
-  "qor_v8_lookup \\k, \\b, 1, %%zmm3, %%k3, %%k6, \\src\n\t"                   \
-  "qor_v8_lookup \\k, \\b, 2, %%zmm4, %%k4, %%k7, \\src\n\t"                   \
-  ".endif\n\t"                                                                 \
-  ".endr\n\t"                                                                  \
-  "qor_v8_fold \\k, 0, %%zmm2, \\dst, \\p\n\t"                                 \
-  ".if %c[groups] == 3\n\t"                                                    \
-  "qor_v8_fold \\k, 1, %%zmm3, \\dst, \\p\n\t"                                 \
-  "qor_v8_fold \\k, 2, %%zmm4, \\dst, \\p\n\t"                                 \
-  ".endif\n\t"                                                                 \
-  ".endr\n\t"                                                                  \
-  ".endm\n\t"
-
-#define QOR_V8_PURGE \
-  ".purgem qor_v8_lookup\n\t.purgem qor_v8_add\n\t.purgem qor_v8_fold\n\t.purgem qor_v8_half_round\n\t"
+// What the assembly below assumes of the data it addresses by offsets of its
+// own: the S-box planes, box b plane k at 256 * (4 * b + k), each plane two
+// 128-entry tables of two 64-byte quarters; a group's eight byte planes of
+// 64 bytes, 512 bytes a group; a P word as four 32-bit splats, byte plane k
+// at 4 * k.
+static_assert(sizeof(__m512i) == 64, "a quarter table, and a byte plane of a group, is one zmm register");
+static_assert(std::extent_v<SBoxPlanes, 0> == 4 && std::extent_v<SBoxPlanes, 1> == 4 &&
+                  std::extent_v<SBoxPlanes, 2> == 256 && sizeof(SBoxPlanes) == 4 * 4 * 256,
+              "box b plane k of the S-box planes at 256 * (4 * b + k)");
+static_assert(kGroupBytes == 8 * 64, "group g at 512 * g, its plane j at 64 * j");
+static_assert(sizeof(PWalk::splat[0]) == 4 * sizeof(std::uint32_t) && sizeof(std::uint32_t) == 4,
+              "a P word's byte plane k splat at 4 * k, broadcast as one 32-bit element");
 
 struct EightRegisterRounds {
   // Three groups share each table load; their accumulators and carries fill
@@ -130,17 +65,108 @@ struct EightRegisterRounds {
 
   // One round (two half-rounds: planes 4-7 from 0-3, then 0-3 from 4-7) over
   // G groups whose planes lie at `x`, with the P words `p` and `q`.
+  //
+  // The assembler macros do one half-round over the planes of one or three
+  // groups (operand `groups`) at %[x], group g at 512 * g, plane j at 64 * j;
+  // the S-box planes at %[s], box b plane k at 256 * (4 * b + k) (the
+  // static_asserts above hold the layout to that). Every address is an
+  // unaligned access, so 32-bit Windows's 4-byte aligned stack is no concern.
+  // The macros are defined and purged within the one statement, as GCC may
+  // emit it more than once. tests/cipher/check_asm_clobbers.py checks that
+  // every register the text writes is in the clobber list.
   template <std::size_t G>
   QOR_VBMI_INLINE static void Round(const SBoxPlanes* sbox, std::uint8_t* x,
                                     const std::uint32_t* p, const std::uint32_t* q) {
     static_assert(G == 1 || G == 3, "the round holds one or three groups' accumulators");
-    asm volatile(QOR_V8_MACROS
-                 "qor_v8_half_round 0, 4, %[p]\n\t"
-                 "qor_v8_half_round 4, 0, %[q]\n\t" QOR_V8_PURGE
-                 :
-                 : [s] "r"(sbox), [x] "r"(x), [p] "r"(p), [q] "r"(q), [groups] "i"(G)
-                 : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-                   "k1", "k2", "k3", "k4", "k5", "k6", "k7");
+    asm volatile(
+        // qor_v8_lookup: box b, plane k for group g, index plane src + 3 - b,
+        // into accumulator v (zmm2-4) through carries c1 / c3 (k2-4 / k5-7):
+        // F(x) = ((S0[x3] + S1[x2]) ^ S2[x1]) + S3[x0], x3 the most significant
+        // byte. vpermi2b overwrites its index, so the low half reads a copy (a
+        // move the processor eliminates) and the high half the loaded index.
+        R"(
+.macro qor_v8_lookup k, b, g, v, c1, c3, src
+vmovdqu8 (512*\g + 64*(\src + 3 - \b))(%[x]), %%zmm5
+vpmovb2m %%zmm5, %%k1
+vmovdqa64 %%zmm5, %%zmm6
+vpermi2b ((4*\b + \k)*256 + 64)(%[s]), %%zmm0, %%zmm6
+vpermi2b ((4*\b + \k)*256 + 192)(%[s]), %%zmm1, %%zmm5
+.if \b == 0
+vpblendmb %%zmm5, %%zmm6, \v%{%%k1%}
+.else
+vpblendmb %%zmm5, %%zmm6, %%zmm6%{%%k1%}
+.if \b == 2
+vpxord %%zmm6, \v, \v
+.elseif \b == 1
+qor_v8_add \k, \v, \c1
+.else
+qor_v8_add \k, \v, \c3
+.endif
+.endif
+.endm
+)"
+        // Byte plane k of a 32-bit addition v += zmm6, carry in and out in c.
+        // Plane 0 has no carry in, and its carry out is the sum wrapping below
+        // the addend; above it, the carry out is bit 7 of majority(v, addend,
+        // not sum), counting a carry that ripples through a byte of 0xFF.
+        R"(
+.macro qor_v8_add k, v, c
+.if \k == 0
+vpaddb %%zmm6, \v, \v
+vpcmpub $1, %%zmm6, \v, \c
+.else
+vpaddb %%zmm6, \v, %%zmm5
+vpsubb %%zmm7, %%zmm5, %%zmm5%{\c%}
+.if \k < 3
+vpternlogd $0xD4, %%zmm5, %%zmm6, \v
+vpmovb2m \v, \c
+.endif
+vmovdqa64 %%zmm5, \v
+.endif
+.endm
+)"
+        // Plane k of F is done: plane dst + k of group g ^= v ^ P byte k.
+        R"(
+.macro qor_v8_fold k, g, v, dst, p
+vmovdqu8 (512*\g + 64*(\dst + \k))(%[x]), %%zmm5
+vpternlogd $0x96, (4*\k)(\p)%{1to16%}, \v, %%zmm5
+vmovdqu8 %%zmm5, (512*\g + 64*(\dst + \k))(%[x])
+.endm
+)"
+        // A half-round: planes dst..dst+3 ^= F(planes src..src+3) ^ P word.
+        R"(
+.macro qor_v8_half_round src, dst, p
+vpternlogd $0xFF, %%zmm7, %%zmm7, %%zmm7
+.irp k, 0, 1, 2, 3
+.irp b, 0, 1, 2, 3
+vmovdqu8 ((4*\b + \k)*256)(%[s]), %%zmm0
+vmovdqu8 ((4*\b + \k)*256 + 128)(%[s]), %%zmm1
+qor_v8_lookup \k, \b, 0, %%zmm2, %%k2, %%k5, \src
+.if %c[groups] == 3
+qor_v8_lookup \k, \b, 1, %%zmm3, %%k3, %%k6, \src
+qor_v8_lookup \k, \b, 2, %%zmm4, %%k4, %%k7, \src
+.endif
+.endr
+qor_v8_fold \k, 0, %%zmm2, \dst, \p
+.if %c[groups] == 3
+qor_v8_fold \k, 1, %%zmm3, \dst, \p
+qor_v8_fold \k, 2, %%zmm4, \dst, \p
+.endif
+.endr
+.endm
+)"
+        R"(
+qor_v8_half_round 0, 4, %[p]
+qor_v8_half_round 4, 0, %[q]
+.purgem qor_v8_lookup
+.purgem qor_v8_add
+.purgem qor_v8_fold
+.purgem qor_v8_half_round
+)"
+        :
+        : [s] "r"(sbox), [x] "r"(x), [p] "r"(p), [q] "r"(q), [groups] "i"(G)
+        : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "k1", "k2", "k3", "k4", "k5",
+          "k6", "k7");
   }
 
   // G groups of 64 blocks whose planes live in a stack buffer through the

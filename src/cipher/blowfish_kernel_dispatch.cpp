@@ -35,7 +35,9 @@ constexpr const Kernel* KernelFor(KernelId id) noexcept {
     case KernelId::kAvx512Gather: return &kAvx512;
     case KernelId::kAvx512Vbmi: return &kAvx512Vbmi;
     case KernelId::kAvx512VbmiQuarters: return &kAvx512VbmiQuarters;
+#if defined(__i386__)
     case KernelId::kAvx512VbmiEight: return &kAvx512VbmiEight;
+#endif
     case KernelId::kPortable: break;
   }
 #else
@@ -67,10 +69,6 @@ std::atomic<const Kernel*> g_testKernel{nullptr};
 #endif
 
 }  // namespace
-
-bool CpuHasAvx2() noexcept { return (Features() & cpu::kAvx2) != 0; }
-bool CpuHasAvx512F() noexcept { return (Features() & cpu::kAvx512F) != 0; }
-bool CpuHasAvx512Vbmi() noexcept { return (Features() & cpu::kAvx512Vbmi) != 0; }
 
 std::span<const Kernel* const> SupportedKernels() noexcept {
   const KernelList& list = kListsByFeatures[Features()];

@@ -66,15 +66,19 @@ inline constexpr KernelId kIntelOrder[] = {
 #if QOR_CIPHER_X86_KERNELS
     KernelId::kAvx512VbmiQuarters,
     KernelId::kAvx512Vbmi,
+#if defined(__i386__)
     KernelId::kAvx512VbmiEight,
+#endif
     KernelId::kAvx512Gather,
     KernelId::kAvx2Gather,
 #endif
     KernelId::kPortable,
 };
 // In 32-bit code the two-table kernel that keeps its tables in registers
-// has eight of them, and the eight-register kernel takes its place. Its
-// x86-64 stand-in on AMD's Zen 5, 1 MiB against OpenSSL in the same runs:
+// has eight of them, and the eight-register kernel takes its place; x86-64
+// code never chooses it (its x86-64 build is the tests' and benchmarks'
+// alone, src/cipher/CMakeLists.txt). That stand-in on AMD's Zen 5, 1 MiB
+// against OpenSSL in the same runs:
 // 12.7-14.1x for the kernel alone, 12.4-13.3x through the entry points,
 // where the x86-64 two-table kernel ran 15.4-15.5x / 15.1-15.3x and the
 // one-table kernel 11.3-11.8x / 11.1-11.5x.
@@ -88,7 +92,6 @@ inline constexpr KernelId kOtherOrder[] = {
     KernelId::kAvx2Gather,
 #elif QOR_CIPHER_X86_KERNELS
     KernelId::kAvx512Vbmi,
-    KernelId::kAvx512VbmiEight,
     KernelId::kAvx512VbmiQuarters,
     KernelId::kPortable,
     KernelId::kAvx512Gather,

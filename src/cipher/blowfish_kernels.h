@@ -78,8 +78,10 @@ extern const Kernel kAvx512Vbmi;
 extern const Kernel kAvx512VbmiQuarters;
 // ... or two-table permutes within eight vector registers, each first table
 // loaded right before its permute and each second one its memory operand:
-// the one 32-bit x86 runs on other processors. x86-64 builds carry it
-// restricted to zmm0-7 as well, so that it is tested and measured there.
+// the one 32-bit x86 runs on other processors. Its x86-64 build, restricted
+// to zmm0-7, is linked into the tests and benchmarks only, so that it is
+// tested and measured there (QOR_VBMI_EIGHT_STAND_IN); the x86-64 module
+// neither has nor chooses it.
 extern const Kernel kAvx512VbmiEight;
 
 // The schedule through the sixteen-lane VBMI rounds, for the three above.
@@ -87,15 +89,10 @@ void PrepareKeyAvx512Vbmi(BlowfishPreparedKey* prepared, const std::uint8_t* key
                           std::int16_t keyLength) noexcept;
 #endif
 
-// What the processor offers and the operating system saves across context
-// switches (XGETBV), read once per process; false on every non-x86 build.
-// AVX2 needs ymm state; the AVX-512 ones need zmm and opmask state as well.
-bool CpuHasAvx2() noexcept;
-bool CpuHasAvx512F() noexcept;
-// AVX-512 F + BW + VBMI, for byte-sliced kernels.
-bool CpuHasAvx512Vbmi() noexcept;
-
-// Every kernel this processor and operating system can run, fastest first
+// Every kernel this processor and operating system can run (what the
+// processor offers and the operating system saves across context switches,
+// XGETBV: AVX2 needs ymm state, AVX-512 zmm and opmask state as well; VBMI
+// kernels need AVX-512 F, BW and VBMI), fastest first
 // for this processor: on Intel processors the one-table VBMI kernel leads and
 // the portable kernel is last; on others a two-table VBMI kernel leads (the
 // eight-register one in 32-bit code) and the portable kernel comes before the
@@ -107,8 +104,8 @@ std::span<const Kernel* const> SupportedKernels() noexcept;
 const Kernel& ActiveKernel() noexcept;
 
 #ifdef QOR_TEST_SEAMS
-// Makes `kernel` (one of SupportedKernels()) the active one; null goes back
-// to the automatic choice.
+// Makes `kernel` (one of SupportedKernels(), or the eight-register stand-in
+// a test links) the active one; null goes back to the automatic choice.
 void UseKernelForTesting(const Kernel* kernel) noexcept;
 #endif
 

@@ -187,6 +187,7 @@ void CSessionMap::SpareOrRelease(CShard& shard, COutputBuffer* buffer) noexcept 
   buffer->WipeAndRelease();
 }
 
+#ifdef QOR_TEST_SEAMS
 std::size_t CSessionMap::Count() noexcept {
   std::size_t count = 0;
   for (CShard& shard : m_shards) {
@@ -204,6 +205,7 @@ std::size_t CSessionMap::BufferCount() noexcept {
   }
   return count;
 }
+#endif
 
 void CSessionMap::Teardown() noexcept {
   for (CShard& shard : m_shards) {

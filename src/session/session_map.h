@@ -85,9 +85,6 @@ class CSessionMap {
   // is none the module has out (null, foreign, released already).
   bool ReleaseBuffer(std::int32_t nHandle, const void* bytes) noexcept;
 
-  std::size_t Count() noexcept;
-  std::size_t BufferCount() noexcept;
-
   // Destroys every session and buffer (wiping them), shard by shard, each
   // once the calls inside it are done. Runs after ModuleTornDown() is set,
   // which turns away every later call.
@@ -100,6 +97,11 @@ class CSessionMap {
 #endif
 
 #ifdef QOR_TEST_SEAMS
+  // How many sessions are open and how many buffers are out, for the tests
+  // that check nothing is lost; the module itself never counts them.
+  std::size_t Count() noexcept;
+  std::size_t BufferCount() noexcept;
+
   // The handle the next Open will issue.
   void SetNextHandleForTesting(std::uint32_t nNextHandle) noexcept {
     m_nNextHandle.store(nNextHandle, std::memory_order_relaxed);

@@ -16,8 +16,8 @@
 #include "cipher/blowfish_lengths.h"
 #include "cipher/blowfish_rounds.h"
 #include "common/data_call_output.h"
-#include "prepared_keys.h"
-#include "random_bytes.h"
+#include "common/prepared_keys.h"
+#include "common/random_bytes.h"
 
 namespace qor {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "cipher/blowfish.h"
 #include "cipher/blowfish_rounds.h"
-#include "openssl_oracle.h"
-#include "prepared_keys.h"
-#include "random_bytes.h"
+#include "reference/openssl_oracle.h"
+#include "common/prepared_keys.h"
+#include "common/random_bytes.h"
 
 namespace qor {
 namespace {

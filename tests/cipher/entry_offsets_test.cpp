@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "cipher/blowfish_kernels.h"
-#include "openssl_oracle.h"
+#include "reference/openssl_oracle.h"
 #include "qor_enc1.h"
-#include "random_bytes.h"
+#include "common/kernels_under_test.h"
+#include "common/random_bytes.h"
 
 namespace qor {
 namespace {
@@ -98,10 +99,6 @@ TEST_P(EntryOffsets, HostBytesAtEveryOffsetMatchOpenSslBothWays) {
   EXPECT_NE(sCRYPT_Close(handle), 0);
 }
 
-std::vector<const kernels::Kernel*> Supported() {
-  const auto supported = kernels::SupportedKernels();
-  return {supported.begin(), supported.end()};
-}
 
 std::string KernelName(const testing::TestParamInfo<const kernels::Kernel*>& info) {
   std::string name = info.param->name;
@@ -111,7 +108,7 @@ std::string KernelName(const testing::TestParamInfo<const kernels::Kernel*>& inf
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Supported, EntryOffsets, testing::ValuesIn(Supported()), KernelName);
+INSTANTIATE_TEST_SUITE_P(Supported, EntryOffsets, testing::ValuesIn(test::KernelsUnderTest()), KernelName);
 
 }  // namespace
 }  // namespace qor

@@ -12,8 +12,8 @@
 // into each kernel's block function, entered with ESP at 0, 4, 8 and 12
 // mod 16.
 //
-// The kernels come from the dispatch's own list (SupportedKernels()), so a
-// kernel added there is tested here with no change. Inputs are heap blocks of
+// The kernels come from the dispatch's own list (common/kernels_under_test.h),
+// so a kernel added there is tested here with no change. Inputs are heap blocks of
 // exactly the bytes a call may read, so AddressSanitizer reports any read
 // past them; outputs sit between guard bytes that must stay as they were.
 #include <gtest/gtest.h>
@@ -37,11 +37,12 @@
 #include "cipher/blowfish_kernels.h"
 #include "support/cpu_features.h"
 #include "common/data_call_output.h"
-#include "known_answers.h"
-#include "prepared_keys.h"
-#include "random_bytes.h"
+#include "common/kernels_under_test.h"
+#include "reference/known_answers.h"
+#include "common/prepared_keys.h"
+#include "common/random_bytes.h"
 #ifdef QOR_TEST_HAVE_OPENSSL
-#include "openssl_oracle.h"
+#include "reference/openssl_oracle.h"
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -318,10 +319,7 @@ void RunCase(const KernelCase& row, const Reach& reach = {}) {
   }
 }
 
-std::vector<const kernels::Kernel*> Supported() {
-  const auto all = kernels::SupportedKernels();
-  return {all.begin(), all.end()};
-}
+std::vector<const kernels::Kernel*> Supported() { return test::KernelsUnderTest(); }
 
 std::string Identifier(std::string name) {
   std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
@@ -461,8 +459,11 @@ bool CpuIsIntel() {
 }
 #endif
 
+// The dispatch offers a kernel exactly when the processor has its features
+// and the operating system saves their registers, which /proc/cpuinfo tells
+// independently of the dispatch's own CPUID and XGETBV.
 TEST(KernelDispatch, FeatureTestsAgreeWithTheOperatingSystem) {
-#if defined(__x86_64__) || defined(__i386__)
+#if QOR_CIPHER_X86_KERNELS
   // Under qemu-user the program sees the emulated processor, /proc/cpuinfo
   // the host's; the build sets this variable for its tests when it runs them
   // through an emulator.
@@ -472,16 +473,20 @@ TEST(KernelDispatch, FeatureTestsAgreeWithTheOperatingSystem) {
   const std::set<std::string> flags = CpuinfoFlags();
   if (flags.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
   const auto has = [&flags](const char* flag) { return flags.count(flag) != 0; };
-  EXPECT_EQ(kernels::CpuHasAvx2(), has("avx2"));
-  EXPECT_EQ(kernels::CpuHasAvx512F(), has("avx512f"));
-  EXPECT_EQ(kernels::CpuHasAvx512Vbmi(), has("avx512f") && has("avx512bw") && has("avx512vbmi"));
+  const auto supported = kernels::SupportedKernels();
+  const auto offers = [&supported](const kernels::Kernel& kernel) {
+    return std::find(supported.begin(), supported.end(), &kernel) != supported.end();
+  };
+  EXPECT_EQ(offers(kernels::kAvx2), has("avx2"));
+  EXPECT_EQ(offers(kernels::kAvx512), has("avx512f"));
+  EXPECT_EQ(offers(kernels::kAvx512Vbmi), has("avx512f") && has("avx512bw") && has("avx512vbmi"));
 #else
-  EXPECT_FALSE(kernels::CpuHasAvx2());
-  EXPECT_FALSE(kernels::CpuHasAvx512F());
-  EXPECT_FALSE(kernels::CpuHasAvx512Vbmi());
+  EXPECT_EQ(kernels::SupportedKernels().size(), 1u) << "only the portable kernel outside x86";
 #endif
 }
 
+// What the dispatch offers hangs together, and is ranked for the
+// processor's maker.
 TEST(KernelDispatch, SupportedKernelsFollowTheFeatures) {
   const auto supported = kernels::SupportedKernels();
   ASSERT_FALSE(supported.empty());
@@ -489,13 +494,22 @@ TEST(KernelDispatch, SupportedKernelsFollowTheFeatures) {
     return std::find(supported.begin(), supported.end(), &kernel) != supported.end();
   };
   EXPECT_TRUE(offers(kernels::kPortable));
+  std::set<std::string> names;
+  for (const kernels::Kernel* kernel : supported) {
+    EXPECT_TRUE(names.insert(kernel->name).second) << kernel->name;
+  }
 #if QOR_CIPHER_X86_KERNELS
-  EXPECT_EQ(offers(kernels::kAvx2), kernels::CpuHasAvx2());
-  EXPECT_EQ(offers(kernels::kAvx512), kernels::CpuHasAvx512F());
-
-  EXPECT_EQ(offers(kernels::kAvx512Vbmi), kernels::CpuHasAvx512Vbmi());
-  EXPECT_EQ(offers(kernels::kAvx512VbmiQuarters), kernels::CpuHasAvx512Vbmi());
-  EXPECT_EQ(offers(kernels::kAvx512VbmiEight), kernels::CpuHasAvx512Vbmi());
+  // The VBMI kernels need the same features: all or none of them.
+  const bool vbmi = offers(kernels::kAvx512Vbmi);
+  EXPECT_EQ(offers(kernels::kAvx512VbmiQuarters), vbmi);
+#if defined(__i386__)
+  EXPECT_EQ(offers(kernels::kAvx512VbmiEight), vbmi);
+#else
+  EXPECT_FALSE(offers(kernels::kAvx512VbmiEight)) << "x86-64 code never chooses the eight-register kernel";
+#endif
+  if (vbmi) {
+    EXPECT_TRUE(offers(kernels::kAvx512));
+  }
 
   // Gather kernels rank above the portable one only on Intel processors, and
   // the one-table VBMI kernel leads only there; elsewhere a two-table one
@@ -507,7 +521,7 @@ TEST(KernelDispatch, SupportedKernelsFollowTheFeatures) {
 #else
   const kernels::Kernel* const twoTable = &kernels::kAvx512Vbmi;
 #endif
-  if (kernels::CpuHasAvx512Vbmi()) {
+  if (vbmi) {
     EXPECT_EQ(supported.front(), intel ? &kernels::kAvx512VbmiQuarters : twoTable);
   }
   if (intel) {
@@ -522,10 +536,6 @@ TEST(KernelDispatch, SupportedKernelsFollowTheFeatures) {
 #else
   EXPECT_EQ(supported.size(), 1u);
 #endif
-  std::set<std::string> names;
-  for (const kernels::Kernel* kernel : supported) {
-    EXPECT_TRUE(names.insert(kernel->name).second) << kernel->name;
-  }
 }
 
 TEST(KernelDispatch, TheFastestIsActiveUnlessATestChoseAnother) {

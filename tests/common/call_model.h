@@ -8,7 +8,7 @@
 // dlopen or LoadLibrary), and checks its result, both output slots, the
 // bytes around them, and every output byte. The bytes a data call must hand
 // out come from a CipherAnswers, never from the module's own cipher: OpenSSL
-// steered into the variant (tests/cipher/oracle_answers.h), or answers it
+// steered into the variant (tests/reference/oracle_answers.h), or answers it
 // computed beforehand.
 //
 // Valid calls are mixed with invalid and foreign arguments: handles never

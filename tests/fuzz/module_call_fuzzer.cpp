@@ -17,7 +17,7 @@
 #include <string>
 
 #include "common/call_model.h"
-#include "oracle_answers.h"
+#include "reference/oracle_answers.h"
 #include "qor_module.h"
 
 namespace {

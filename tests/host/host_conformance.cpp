@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/known_answers.h"
+#include "reference/known_answers.h"
 #include "common/data_call_output.h"
 #include "module_under_test.h"
 

@@ -51,6 +51,22 @@ inline bool Expect(bool ok, const char* what) {
   return ok;
 }
 
+// The one way these programs report, so that a reader (and a log search)
+// meets the same lines everywhere: a line per case, "[  OK  ] name" or
+// "[ FAIL ] name: why", and a closing "N passed, N failed". Returns
+// `passed`. Flushed, since a case that follows may end the process.
+inline bool ReportCase(bool passed, const char* name, const std::string& why = {}) {
+  std::printf("[%s] %s%s%s\n", passed ? "  OK  " : " FAIL ", name, why.empty() ? "" : ": ", why.c_str());
+  std::fflush(stdout);
+  return passed;
+}
+
+// Prints the closing line; the program's exit status.
+inline int ReportTotals(int passed, int failed) {
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
+
 // Runs every case; prints the closing line "N passed, N failed".
 inline int RunAll() {
   int passed = 0;
@@ -59,11 +75,9 @@ inline int RunAll() {
     FailuresInCase() = 0;
     Trace().clear();
     c.body();
-    std::printf("[%s] %s\n", FailuresInCase() == 0 ? "  OK  " : " FAIL ", c.name);
-    (FailuresInCase() == 0 ? passed : failed)++;
+    (ReportCase(FailuresInCase() == 0, c.name) ? passed : failed)++;
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
-  return failed == 0 ? 0 : 1;
+  return ReportTotals(passed, failed);
 }
 
 }  // namespace qor::check

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/data_call_output.h"
-#include "openssl_oracle.h"
+#include "reference/openssl_oracle.h"
 #include "qor_module.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "common/call_model.h"
 #include "common/random_calls.h"
-#include "oracle_answers.h"
+#include "reference/oracle_answers.h"
 #include "qor_enc1.h"
 #include "session/session_map.h"
 #include "support/module_heap.h"

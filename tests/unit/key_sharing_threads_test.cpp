@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "openssl_oracle.h"
+#include "reference/openssl_oracle.h"
 #include "qor_enc1.h"
 #include "session/prepared_key.h"
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "mini_check.h"
+
 namespace qor::windows_check {
 
 // A child's own verdicts. A process that wine ends while its address space
@@ -62,26 +64,21 @@ inline const char* DescribeExit(DWORD code) {
 
 // One line per row: "[  OK  ] name" or "[ FAIL ] name: how the child ended".
 inline bool ReportRow(const char* name, const ChildResult& result, DWORD timeoutMs) {
-  if (result.ended && result.exitCode == kChildPassed) {
-    std::printf("[  OK  ] %s\n", name);
-    return true;
-  }
+  if (result.ended && result.exitCode == kChildPassed) return check::ReportCase(true, name);
+  char why[96];
   if (!result.ended) {
-    std::printf("[ FAIL ] %s: still running after %lu ms (hung), ended\n", name,
-                static_cast<unsigned long>(timeoutMs));
+    std::snprintf(why, sizeof why, "still running after %lu ms (hung), ended", static_cast<unsigned long>(timeoutMs));
   } else {
-    std::printf("[ FAIL ] %s: child exit code %lu (0x%08lX, %s)\n", name,
-                static_cast<unsigned long>(result.exitCode), static_cast<unsigned long>(result.exitCode),
-                DescribeExit(result.exitCode));
+    std::snprintf(why, sizeof why, "child exit code %lu (0x%08lX, %s)", static_cast<unsigned long>(result.exitCode),
+                  static_cast<unsigned long>(result.exitCode), DescribeExit(result.exitCode));
   }
-  std::fflush(stdout);
-  return false;
+  return check::ReportCase(false, name, why);
 }
 
 // The main of a program whose rows each run in a child: "PROGRAM DLL" runs
 // rows 0 ... count - 1, each as "PROGRAM DLL ROW" in a child process of its
 // own with `timeoutMs` to finish, and reports each one (`name(index)` names
-// it); `summary(passed)` prints the closing line. "PROGRAM DLL ROW" runs
+// it); `summary()` describes the rows before the closing line. "PROGRAM DLL ROW" runs
 // that row in this process: `runRow(dll, index)` returns its verdict.
 template <typename Name, typename Summary, typename RunRow>
 int RowsMain(int argc, char** argv, int count, DWORD timeoutMs, Name name, Summary summary, RunRow runRow) {
@@ -92,8 +89,8 @@ int RowsMain(int argc, char** argv, int count, DWORD timeoutMs, Name name, Summa
       std::snprintf(arguments, sizeof arguments, "\"%s\" %d", argv[1], index);
       if (ReportRow(std::string(name(index)).c_str(), RunChild(argv[0], arguments, timeoutMs), timeoutMs)) ++passed;
     }
-    summary(passed);
-    return passed == count ? 0 : 1;
+    summary();
+    return check::ReportTotals(passed, count - passed);
   }
   if (argc == 3) {
     const int index = std::atoi(argv[2]);

@@ -529,11 +529,9 @@ int main(int argc, char** argv) {
   constexpr DWORD kRowTimeoutMs = 20000;  // a row takes well under a second
   return qor::windows_check::RowsMain(
       argc, argv, kRowCount, kRowTimeoutMs, [](int index) { return RowAt(index).name; },
-      [](int passed) {
-        std::printf("exhaustion: %d rows (%zu calls x %zu module states x %zu callers x %zu heap fills), %d passed, "
-                    "%d failed\n",
-                    kRowCount, std::size(kCalls), std::size(kStates), std::size(kCallers), std::size(kSlacks), passed,
-                    kRowCount - passed);
+      [] {
+        std::printf("exhaustion: %d rows (%zu calls x %zu module states x %zu callers x %zu heap fills)\n", kRowCount,
+                    std::size(kCalls), std::size(kStates), std::size(kCallers), std::size(kSlacks));
       },
       RunRow);
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "mini_check.h"
 #include "qor_module.h"
 
 namespace {
@@ -104,10 +105,10 @@ int Parent(const char* self, const char* dll) {
     std::printf("         %d hung or unstarted attempt(s) tried again (see the notes above)\n",
                 retried);
   }
-  std::printf("[%s] %d runs ended promptly with status 0 while %d threads were inside the DLL\n",
-              failed == 0 ? "  OK  " : " FAIL ", kRuns - failed, kThreads);
-  std::printf("%d passed, %d failed\n", failed == 0 ? 1 : 0, failed == 0 ? 0 : 1);
-  return failed == 0 ? 0 : 1;
+  const std::string what = std::to_string(kRuns - failed) + " runs ended promptly with status 0 while " +
+                           std::to_string(kThreads) + " threads were inside the DLL";
+  const bool passed = qor::check::ReportCase(failed == 0, what.c_str());
+  return qor::check::ReportTotals(passed ? 1 : 0, passed ? 0 : 1);
 }
 
 }  // namespace

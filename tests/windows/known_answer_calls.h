@@ -1,5 +1,5 @@
 // Known-answer calls through the loaded module for the Windows checks, from
-// the OpenSSL-computed rows of tests/cipher/known_answers.h. ECB enciphers
+// the OpenSSL-computed rows of tests/reference/known_answers.h. ECB enciphers
 // every block alone, so a buffer of any whole number of blocks made by
 // repeating a row's (zero-filled) plaintext blocks has the row's ciphertext
 // blocks, repeated the same way, as its known answer: 1 KiB or 16 MiB of
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cipher/known_answers.h"
+#include "reference/known_answers.h"
 #include "mini_check.h"
 #include "qor_module.h"
 

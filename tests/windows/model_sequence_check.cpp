@@ -17,7 +17,8 @@
 
 #include "common/call_model.h"
 #include "common/random_calls.h"
-#include "pool_answers.h"
+#include "reference/pool_answers.h"
+#include "mini_check.h"
 #include "qor_module.h"
 
 int main(int argc, char** argv) {
@@ -65,6 +66,6 @@ int main(int argc, char** argv) {
   std::printf("model sequence: %llu calls made and checked, %d handles issued\n", model.Calls(),
               static_cast<int>(model.NextHandle() - 1));
   const bool passed = failures == 0 && !model.Failed();
-  std::printf("[%s] model-based random call sequence\n", passed ? "  OK  " : " FAIL ");
-  return passed ? 0 : 1;
+  qor::check::ReportCase(passed, "model-based random call sequence");
+  return qor::check::ReportTotals(passed ? 1 : 0, passed ? 0 : 1);
 }

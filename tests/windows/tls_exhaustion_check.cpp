@@ -97,6 +97,6 @@ int main(int argc, char** argv) {
   constexpr int kRowCount = static_cast<int>(std::size(kRows));
   return qor::windows_check::RowsMain(
       argc, argv, kRowCount, 20000, [](int index) { return kRows[index].name; },
-      [](int passed) { std::printf("TLS exhaustion: %d rows, %d passed, %d failed\n", kRowCount, passed, kRowCount - passed); },
+      [] { std::printf("TLS exhaustion: %d rows\n", kRowCount); },
       [](const char* dll, int index) { return RunRow(dll, kRows[index]); });
 }

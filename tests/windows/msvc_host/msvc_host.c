@@ -6,7 +6,7 @@
  * message under a fixed key, prints the ciphertext as hex, deciphers it, and
  * prints "round trip OK" when the message came back.
  *
- * tests/tools/windows_msvc_kit.sh builds and runs it under wine. */
+ * tests/windows/windows_msvc_kit.sh builds and runs it under wine. */
 #include <stddef.h>
 #include <stdint.h>
 

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "openssl_oracle.h"
+#include "reference/openssl_oracle.h"
 
 namespace {
 

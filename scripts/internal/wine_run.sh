@@ -3,10 +3,10 @@
 # toolchains give CMake (CMAKE_CROSSCOMPILING_EMULATOR), so ctest runs the
 # Windows checks as it runs the Linux ones.
 #
-#   scripts/wine_run.sh ARCH PREFIX PROGRAM [ARG...]   run PROGRAM
-#   scripts/wine_run.sh ARCH PREFIX --up               make the prefix, start its wineserver
-#   scripts/wine_run.sh ARCH PREFIX --down             end that wineserver
-#   scripts/wine_run.sh ARCH PREFIX --host COMMAND...  run a host COMMAND that
+#   scripts/internal/wine_run.sh ARCH PREFIX PROGRAM [ARG...]   run PROGRAM
+#   scripts/internal/wine_run.sh ARCH PREFIX --up               make the prefix, start its wineserver
+#   scripts/internal/wine_run.sh ARCH PREFIX --down             end that wineserver
+#   scripts/internal/wine_run.sh ARCH PREFIX --host COMMAND...  run a host COMMAND that
 #                                                      starts the build's programs itself
 #
 # ARCH is win32 or win64, PREFIX the build's own wine prefix (made on first

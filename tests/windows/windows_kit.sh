@@ -10,8 +10,8 @@
 # finding the DLL beside it, the DLL's version resource, and a C host linked
 # with the flags of the installed Qor_enc1.pc.
 #
-#   tests/tools/windows_kit.sh LINUX_BUILD WINDOWS_BUILD...
-#   e.g. tests/tools/windows_kit.sh build/dev build/mingw-i686 build/mingw-x86_64
+#   tests/windows/windows_kit.sh LINUX_BUILD WINDOWS_BUILD...
+#   e.g. tests/windows/windows_kit.sh build/dev build/mingw-i686 build/mingw-x86_64
 #
 # LINUX_BUILD must hold tools/qorcrypt/qorcrypt (any Linux preset builds it).
 # Exit status 0 when every case passed.
@@ -19,7 +19,7 @@ set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 # shellcheck source=windows_kit_start.sh
-source "$root/tests/tools/windows_kit_start.sh"
+source "$root/tests/windows/windows_kit_start.sh"
 qor_kit_start "windows round trip" "$@"
 
 # Lengths: empty, short, one block, a partial block, and several 64 KiB
@@ -129,7 +129,7 @@ for build in "${windows_builds[@]}"; do
   # A key typed at the console: asked twice to encrypt and once to decrypt,
   # never shown; keys that differ, or Ctrl-C at the prompt, write nothing.
   typed="typed at the console"
-  at_console() { python3 "$root/tests/tools/type_at_console.py" "$work/screen" "$@" 2>"$work/stderr"; }
+  at_console() { python3 "$root/tests/windows/type_at_console.py" "$work/screen" "$@" 2>"$work/stderr"; }
   "$reference" encrypt --key "$typed" "$work/plain-200003" -o "$work/expected"
   rm -f "$work/typed-cipher" "$work/typed-back"
   if at_console "$typed" "$typed" -- "$wine" "$exe" encrypt --key-prompt "$(windows_path "$work/plain-200003")" \

@@ -12,15 +12,15 @@
 # 32-bit x86) against the kit's Qor_enc1.lib, runs under wine beside the
 # kit's DLL and must print the ciphertext the Linux qorcrypt writes.
 #
-#   tests/tools/windows_msvc_kit.sh LINUX_BUILD WINDOWS_BUILD...
-#   e.g. tests/tools/windows_msvc_kit.sh build/dev build/mingw-i686 build/mingw-x86_64
+#   tests/windows/windows_msvc_kit.sh LINUX_BUILD WINDOWS_BUILD...
+#   e.g. tests/windows/windows_msvc_kit.sh build/dev build/mingw-i686 build/mingw-x86_64
 #
 # Exit status 0 when every case passed.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 # shellcheck source=windows_kit_start.sh
-source "$root/tests/tools/windows_kit_start.sh"
+source "$root/tests/windows/windows_kit_start.sh"
 qor_kit_start "windows MSVC kit" "$@"
 
 clang=clang-14 lld_link=lld-link-14 dlltool=llvm-dlltool-14

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/call_model.h"
-#include "openssl_oracle.h"
+#include "reference/openssl_oracle.h"
 
 namespace qor::test {
 

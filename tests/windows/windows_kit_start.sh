@@ -6,8 +6,8 @@
 # match and `windows_builds` to the rest, makes the scratch directory `work`
 # (removed at exit); the builds' wine prefixes come from wine_prefix.sh.
 
-# shellcheck source=../../scripts/wine_prefix.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine_prefix.sh"
+# shellcheck source=../../scripts/internal/wine_prefix.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/internal/wine_prefix.sh"
 
 qor_kit_start() {
   local label=$1

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The wine prefix a Windows build's programs run in; sourced by the wine
-# launcher (scripts/wine_run.sh, the mingw builds' test emulator), the
+# launcher (scripts/internal/wine_run.sh, the mingw builds' test emulator), the
 # Windows kit checks and the benchmarks.
 #
 #   qor_wine_up BUILD    before the first program of a mingw build directory

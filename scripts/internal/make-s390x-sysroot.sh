@@ -4,7 +4,7 @@
 # Debian's packages, beside the C and C++ runtimes of Debian's s390x cross
 # compiler (g++-s390x-linux-gnu).
 #
-#   scripts/make-s390x-sysroot.sh [DIR]      (default: build/sysroot-s390x)
+#   scripts/internal/make-s390x-sysroot.sh [DIR]      (default: build/sysroot-s390x)
 #
 # libssl-dev:s390x cannot be installed next to the host's libssl-dev (their
 # libssl3 versions differ), so the packages are downloaded, never installed:
@@ -12,7 +12,7 @@
 # dpkg's architectures nor the system's package lists change, and no root is
 # needed. A finished sysroot is kept; running again costs nothing.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 sysroot=$(realpath -m "${1:-build/sysroot-s390x}")
 packages=(libssl-dev libssl3 libgtest-dev)

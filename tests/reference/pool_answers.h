@@ -1,6 +1,6 @@
 // The answers the call model (tests/common/call_model.h) checks the Windows
 // run's data calls against: a pool of known answers that OpenSSL computed on
-// Linux (tests/cipher/kat/gen_oracle_pool.cpp writes it), read from a file,
+// Linux (tests/reference/gen_oracle_pool.cpp writes it), read from a file,
 // since the mingw builds have no OpenSSL. The pool holds a few keys and one
 // message of every length 0 ... its longest, so the run must draw its keys
 // (Keys()) and its data (Message()) from it; anything else has no answer

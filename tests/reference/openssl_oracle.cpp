@@ -1,9 +1,9 @@
-#include "openssl_oracle.h"
+#include "reference/openssl_oracle.h"
 
 #include <algorithm>
 
 #include "common/data_call_output.h"
-#include "published_p_array.h"
+#include "reference/published_p_array.h"
 
 namespace qor::test {
 namespace {
