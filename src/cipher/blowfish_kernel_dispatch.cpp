@@ -37,6 +37,8 @@ constexpr const Kernel* KernelFor(KernelId id) noexcept {
     case KernelId::kAvx512VbmiQuarters: return &kAvx512VbmiQuarters;
 #if defined(__i386__)
     case KernelId::kAvx512VbmiEight: return &kAvx512VbmiEight;
+#else
+    case KernelId::kAvx512VbmiEight: break;  // in no x86-64 order
 #endif
     case KernelId::kPortable: break;
   }
