@@ -96,8 +96,7 @@ constexpr std::int64_t kBulkBytes = std::int64_t{1} << 20;
 constexpr int kBulkRounds = 15;
 
 // One kernel on kBulkBytes of data, whole blocks straight through it.
-void BM_Kernel(benchmark::State& state, const qor::blowfish_kernels::Kernel* kernel,
-               bool encrypt) {
+void BM_Kernel(benchmark::State& state, const qor::blowfish_kernels::Kernel* kernel, bool encrypt) {
   auto key = std::make_unique<qor::BlowfishPreparedKey>();
   qor::BlowfishPrepareKey(key.get(), kKey, static_cast<std::int16_t>(kKeyLength));
   std::vector<std::uint8_t> data = Buffer(kBulkBytes);
@@ -130,9 +129,8 @@ void RegisterBulk() {
         ->Repetitions(kBulkRounds)
         ->Unit(benchmark::kMicrosecond);
     for (const auto* kernel : qor::test::KernelsUnderTest()) {
-      benchmark::RegisterBenchmark(("Bulk/Kernel/" + std::string(kernel->name) + "/" + direction)
-                                       .c_str(),
-                                   BM_Kernel, kernel, encrypt)
+      benchmark::RegisterBenchmark(("Bulk/Kernel/" + std::string(kernel->name) + "/" + direction).c_str(), BM_Kernel,
+                                   kernel, encrypt)
           ->Repetitions(kBulkRounds)
           ->Unit(benchmark::kMicrosecond);
     }
@@ -168,8 +166,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintBulkSpeedups() const {
     if (bulk_.empty()) return;
-    std::printf("\n1 MiB, speed of each kernel over OpenSSL BF_ecb_encrypt, round by round\n"
-                "(above 1: ours is faster): median [lowest .. highest] over the rounds\n");
+    std::printf(
+        "\n1 MiB, speed of each kernel over OpenSSL BF_ecb_encrypt, round by round\n"
+        "(above 1: ours is faster): median [lowest .. highest] over the rounds\n");
     for (const auto& [name, rounds] : bulk_) {
       if (name.rfind("Bulk/Kernel/", 0) != 0) continue;
       const std::string direction = name.substr(name.rfind('/') + 1);
@@ -181,9 +180,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       if (speedups.empty()) continue;
       std::sort(speedups.begin(), speedups.end());
-      std::printf("  %-34s %5.2fx [%.2f .. %.2f], %zu rounds\n", name.substr(12).c_str(),
-                  speedups[speedups.size() / 2], speedups.front(), speedups.back(),
-                  speedups.size());
+      std::printf("  %-34s %5.2fx [%.2f .. %.2f], %zu rounds\n", name.substr(12).c_str(), speedups[speedups.size() / 2],
+                  speedups.front(), speedups.back(), speedups.size());
     }
   }
 

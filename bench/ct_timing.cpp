@@ -96,8 +96,7 @@ class WelchT {
 struct Test {
   const char* name;
   std::size_t inputBytes;  // per measurement, to size the batches
-  void (*prepare)(std::vector<std::uint8_t>& inputs, const std::vector<std::uint8_t>& classes,
-                  std::mt19937_64& rng);
+  void (*prepare)(std::vector<std::uint8_t>& inputs, const std::vector<std::uint8_t>& classes, std::mt19937_64& rng);
   std::uint64_t (*measure)(const std::uint8_t* input);
 };
 
@@ -107,14 +106,12 @@ std::int32_t g_handle = 0;
 constexpr std::size_t kKeyBytes = 56;
 constexpr std::uint8_t kFixedKeyByte = 0x5A;
 
-void PrepareKeys(std::vector<std::uint8_t>& inputs, const std::vector<std::uint8_t>& classes,
-                 std::mt19937_64& rng) {
+void PrepareKeys(std::vector<std::uint8_t>& inputs, const std::vector<std::uint8_t>& classes, std::mt19937_64& rng) {
   std::uniform_int_distribution<int> nonZero(1, 255);
   for (std::size_t i = 0; i < classes.size(); ++i) {
     std::uint8_t* key = &inputs[i * (kKeyBytes + 1)];
     for (std::size_t k = 0; k < kKeyBytes; ++k) {
-      key[k] = classes[i] == 0 ? static_cast<std::uint8_t>(kFixedKeyByte + k)
-                               : static_cast<std::uint8_t>(nonZero(rng));
+      key[k] = classes[i] == 0 ? static_cast<std::uint8_t>(kFixedKeyByte + k) : static_cast<std::uint8_t>(nonZero(rng));
     }
     key[kKeyBytes] = 0;
   }
@@ -132,8 +129,7 @@ std::uint64_t MeasureKey(const std::uint8_t* key) {
 }
 
 template <std::size_t Bytes>
-void PrepareData(std::vector<std::uint8_t>& inputs, const std::vector<std::uint8_t>& classes,
-                 std::mt19937_64& rng) {
+void PrepareData(std::vector<std::uint8_t>& inputs, const std::vector<std::uint8_t>& classes, std::mt19937_64& rng) {
   for (std::size_t i = 0; i < classes.size(); ++i) {
     std::uint8_t* data = &inputs[i * Bytes];
     if (classes[i] == 0) {

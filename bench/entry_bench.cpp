@@ -25,9 +25,9 @@
 #include <gcrypt.h>
 #endif
 #include <malloc.h>
-#include <sched.h>
 #include <nettle/blowfish.h>
 #include <openssl/blowfish.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,8 +44,8 @@
 
 #include "cipher/blowfish_kernels.h"
 #include "common/kernels_under_test.h"
-#include "reference/openssl_oracle.h"
 #include "qor_enc1.h"
+#include "reference/openssl_oracle.h"
 
 namespace {
 
@@ -115,10 +115,9 @@ Ratio Compare(const std::function<void()>& ours, const std::function<void()>& pe
           peerPerOp[peerPerOp.size() / 2]};
 }
 
-void PrintRow(const std::string& what, const std::string& peer, const Ratio& r,
-              const std::string& oursFigure) {
-  std::printf("  %-44s %-34s %6.2fx  [%5.2f .. %5.2f]  %s\n", what.c_str(), peer.c_str(),
-              r.median, r.low, r.high, oursFigure.c_str());
+void PrintRow(const std::string& what, const std::string& peer, const Ratio& r, const std::string& oursFigure) {
+  std::printf("  %-44s %-34s %6.2fx  [%5.2f .. %5.2f]  %s\n", what.c_str(), peer.c_str(), r.median, r.low, r.high,
+              oursFigure.c_str());
 }
 
 std::string MegabytesPerSecond(std::size_t bytes, double seconds) {
@@ -145,15 +144,12 @@ class Session {
   }
   ~Session() { sCRYPT_Close(handle); }
   void Encrypt(const Bytes& in) const { Run(sCRYPT_EncryptData, in.data(), in.size()); }
-  void EncryptAt(const std::uint8_t* in, std::size_t size) const {
-    Run(sCRYPT_EncryptData, in, size);
-  }
+  void EncryptAt(const std::uint8_t* in, std::size_t size) const { Run(sCRYPT_EncryptData, in, size); }
   void Decrypt(const Bytes& in) const { Run(sCRYPT_DecryptData, in.data(), in.size()); }
   Bytes EncryptedCopy(const Bytes& in) const {
     std::uint8_t* out = nullptr;
     std::int32_t length = 0;
-    if (sCRYPT_EncryptData(handle, in.data(), static_cast<std::int32_t>(in.size()), &out,
-                           &length) == 0) {
+    if (sCRYPT_EncryptData(handle, in.data(), static_cast<std::int32_t>(in.size()), &out, &length) == 0) {
       std::abort();
     }
     Bytes copy(out, out + length);
@@ -280,12 +276,10 @@ void BulkThroughput(Peers& peers) {
     Ratio r = Compare(encrypt, [&] { peers.OpenSslEcb(data, BF_ENCRYPT); });
     PrintRow(name + ", encrypt", "OpenSSL BF_ecb_encrypt", r, MegabytesPerSecond(kSize, r.oursSeconds));
     r = Compare(decrypt, [&] { peers.OpenSslEcb(data, BF_DECRYPT); });
-    PrintRow(name + ", decrypt", "OpenSSL BF_ecb_encrypt (decrypt)", r,
-             MegabytesPerSecond(kSize, r.oursSeconds));
+    PrintRow(name + ", decrypt", "OpenSSL BF_ecb_encrypt (decrypt)", r, MegabytesPerSecond(kSize, r.oursSeconds));
     r = Compare([&] { kernel->encrypt(key->prepared, data.data(), out.data(), kSize / 8); },
                 [&] { peers.OpenSslEcb(data, BF_ENCRYPT); });
-    PrintRow(name + " alone, encrypt", "OpenSSL BF_ecb_encrypt", r,
-             MegabytesPerSecond(kSize, r.oursSeconds));
+    PrintRow(name + " alone, encrypt", "OpenSSL BF_ecb_encrypt", r, MegabytesPerSecond(kSize, r.oursSeconds));
     r = Compare(encrypt, [&] { peers.Nettle(data); });
     PrintRow(name + ", encrypt", "nettle blowfish_encrypt", r, MegabytesPerSecond(kSize, r.oursSeconds));
 #if QOR_BENCH_HAVE_GCRYPT
@@ -296,8 +290,7 @@ void BulkThroughput(Peers& peers) {
 #endif
   }
   qor::blowfish_kernels::UseKernelForTesting(nullptr);
-  std::printf("  (chosen automatically here: kernel %s)\n",
-              qor::blowfish_kernels::ActiveKernel().name);
+  std::printf("  (chosen automatically here: kernel %s)\n", qor::blowfish_kernels::ActiveKernel().name);
 }
 
 // 1 MiB from host inputs at every offset from a cache line and at several
@@ -314,17 +307,17 @@ void BulkOffsets(Peers& peers) {
   if (!page) std::abort();
   std::vector<std::size_t> offsets;
   for (std::size_t offset = 0; offset < 64; ++offset) offsets.push_back(offset);
-  for (const std::size_t offset : {std::size_t{64}, std::size_t{512}, std::size_t{1024},
-                                   std::size_t{2048}, std::size_t{3072}, std::size_t{4000},
-                                   std::size_t{4095}}) {
+  for (const std::size_t offset : {std::size_t{64}, std::size_t{512}, std::size_t{1024}, std::size_t{2048},
+                                   std::size_t{3072}, std::size_t{4000}, std::size_t{4095}}) {
     offsets.push_back(offset);
   }
   const Session session;
   const bool wasThreadCpuTime = g_threadCpuTime;
   g_threadCpuTime = true;
-  std::printf("\n1 MiB through sCRYPT_EncryptData + sCRYPT_FreeBuffer, the host's input at an "
-              "offset from a page, against OpenSSL BF_ecb_encrypt on the same bytes (thread "
-              "processor time)\n");
+  std::printf(
+      "\n1 MiB through sCRYPT_EncryptData + sCRYPT_FreeBuffer, the host's input at an "
+      "offset from a page, against OpenSSL BF_ecb_encrypt on the same bytes (thread "
+      "processor time)\n");
   for (const auto* kernel : qor::test::KernelsUnderTest()) {
     if (std::strncmp(kernel->name, "avx512-vbmi", 11) != 0) continue;
     qor::blowfish_kernels::UseKernelForTesting(kernel);
@@ -333,8 +326,8 @@ void BulkOffsets(Peers& peers) {
     for (const std::size_t offset : offsets) {
       std::uint8_t* input = page.get() + offset;
       std::memcpy(input, data.data(), kSize);
-      const Ratio r = Compare([&] { session.EncryptAt(input, kSize); },
-                              [&] { peers.OpenSslEcbAt(input, kSize, BF_ENCRYPT); });
+      const Ratio r =
+          Compare([&] { session.EncryptAt(input, kSize); }, [&] { peers.OpenSslEcbAt(input, kSize, BF_ENCRYPT); });
       medians.push_back(r.median);
       char cell[32];
       std::snprintf(cell, sizeof cell, " %zu:%.2f", offset, r.median);
@@ -343,10 +336,10 @@ void BulkOffsets(Peers& peers) {
     std::vector<double> sorted = medians;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
-    std::printf("  kernel %-24s median %.2fx over %zu offsets, lowest %.2fx (%.2f of the median), "
-                "highest %.2fx\n   %s\n",
-                kernel->name, median, sorted.size(), sorted.front(), sorted.front() / median,
-                sorted.back(), row.c_str());
+    std::printf(
+        "  kernel %-24s median %.2fx over %zu offsets, lowest %.2fx (%.2f of the median), "
+        "highest %.2fx\n   %s\n",
+        kernel->name, median, sorted.size(), sorted.front(), sorted.front() / median, sorted.back(), row.c_str());
   }
   qor::blowfish_kernels::UseKernelForTesting(nullptr);
   g_threadCpuTime = wasThreadCpuTime;
@@ -406,23 +399,22 @@ struct CsvPeer {
   std::function<void()> work;
 };
 
-void PrintCsv(const char* work, std::size_t bytes, const std::string& ours,
-              const std::function<void()>& oursWork, const std::vector<CsvPeer>& peers) {
+void PrintCsv(const char* work, std::size_t bytes, const std::string& ours, const std::function<void()>& oursWork,
+              const std::vector<CsvPeer>& peers) {
   std::vector<Ratio> ratios;
   for (const CsvPeer& peer : peers) ratios.push_back(Compare(oursWork, peer.work));
   std::vector<double> oursSeconds;
   for (const Ratio& r : ratios) oursSeconds.push_back(r.oursSeconds);
   std::sort(oursSeconds.begin(), oursSeconds.end());
-  const auto row = [&](const std::string& name, double seconds, double ratio, double low,
-                       double high) {
+  const auto row = [&](const std::string& name, double seconds, double ratio, double low, double high) {
     // MB/s only for data calls (left empty for a key setting, whose bytes
     // are not throughput).
     char megabytes[32] = "";
     if (std::strcmp(work, "encrypt") == 0) {
       std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(bytes) / seconds / 1e6);
     }
-    std::printf("%s,%zu,%s,%s,%.4f,%.3f,%.3f,%.3f\n", work, bytes, name.c_str(), megabytes,
-                seconds * 1e6, ratio, low, high);
+    std::printf("%s,%zu,%s,%s,%.4f,%.3f,%.3f,%.3f\n", work, bytes, name.c_str(), megabytes, seconds * 1e6, ratio, low,
+                high);
   };
   std::printf("work,bytes,implementation,mb_per_s,us_per_call,ratio,ratio_low,ratio_high\n");
   row(ours, oursSeconds[oursSeconds.size() / 2], 1, 1, 1);
@@ -430,8 +422,9 @@ void PrintCsv(const char* work, std::size_t bytes, const std::string& ours,
     row(peers[i].name, ratios[i].peerSeconds, ratios[i].median, ratios[i].low, ratios[i].high);
   }
 #if !QOR_BENCH_HAVE_GCRYPT
-  std::fprintf(stderr, "libgcrypt: skipped, this qor_entry_bench was built without it (no "
-                       "development package for its target)\n");
+  std::fprintf(stderr,
+               "libgcrypt: skipped, this qor_entry_bench was built without it (no "
+               "development package for its target)\n");
 #endif
 }
 
@@ -449,8 +442,9 @@ void CallSizeCsv(Peers& peers, std::size_t size) {
 #if QOR_BENCH_HAVE_GCRYPT
   rows.push_back({"libgcrypt ECB", [&] { peers.Gcrypt(peers.gcryEcb, data); }});
 #endif
-  PrintCsv("encrypt", size, std::string("Qor_enc1 ") + qor::blowfish_kernels::ActiveKernel().name,
-           [&] { session.Encrypt(data); }, rows);
+  PrintCsv(
+      "encrypt", size, std::string("Qor_enc1 ") + qor::blowfish_kernels::ActiveKernel().name,
+      [&] { session.Encrypt(data); }, rows);
 }
 
 // sCRYPT_InitialisePrivateKey with a key no session holds against each
@@ -508,8 +502,7 @@ void ManySessionsMemory() {
     handles.push_back(handle);
   }
   const std::size_t after = mallinfo2().uordblks;
-  std::printf("  heap in use grew by %.1f MB (%.0f bytes a session)\n",
-              static_cast<double>(after - before) / 1e6,
+  std::printf("  heap in use grew by %.1f MB (%.0f bytes a session)\n", static_cast<double>(after - before) / 1e6,
               static_cast<double>(after - before) / kSessions);
   for (const std::int32_t handle : handles) sCRYPT_Close(handle);
 }
@@ -545,8 +538,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::printf("Ratios are peer time / our time (higher: ours faster), median of %d rounds "
-              "[lowest .. highest].\n", g_rounds);
+  std::printf(
+      "Ratios are peer time / our time (higher: ours faster), median of %d rounds "
+      "[lowest .. highest].\n",
+      g_rounds);
   if (onlyThreads) {
     TwoThreads();
     return 0;

@@ -48,8 +48,7 @@ void RunCalls(const Work& work) {
   for (int i = 0; i < work.calls; ++i) {
     std::uint8_t* out = nullptr;
     std::int32_t length = 0;
-    if (call(work.handle, work.data->data(), static_cast<std::int32_t>(work.data->size()), &out,
-             &length) == 0) {
+    if (call(work.handle, work.data->data(), static_cast<std::int32_t>(work.data->size()), &out, &length) == 0) {
       std::fprintf(stderr, "a data call failed\n");
       std::exit(1);
     }
@@ -198,8 +197,8 @@ void TwoThreads(int rounds) {
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
       const double one = Seconds([&] { RunCalls({first, &data, calls, false}); });
-      const double two = helper.SecondsBeside({first, &data, calls - calls / 2, false},
-                                              {second, &data, calls / 2, false});
+      const double two =
+          helper.SecondsBeside({first, &data, calls - calls / 2, false}, {second, &data, calls / 2, false});
       ratios.push_back(one / two);
     }
     const Spread s = Summary(ratios);
@@ -225,8 +224,8 @@ void LargeCalls(int rounds) {
       speeds.push_back(static_cast<double>(kCalls) * static_cast<double>(data.size()) / seconds / 1e6);
     }
     const Spread s = Summary(speeds);
-    std::printf("  %s + free: %.0f MB/s [%.0f .. %.0f]\n", decrypt ? "decrypt" : "encrypt", s.median,
-                s.lowest, s.highest);
+    std::printf("  %s + free: %.0f MB/s [%.0f .. %.0f]\n", decrypt ? "decrypt" : "encrypt", s.median, s.lowest,
+                s.highest);
   }
   g_fn->Close(handle);
 }

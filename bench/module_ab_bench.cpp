@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     s.session = s.fn->Open();
     // Keys no session holds yet, so that every setting derives a schedule;
     // twice as many as a round uses, so none is still held when it recurs.
-    for (int k = 0; k < 512; ++k) s.keys.push_back("key number " + std::to_string(k) + " of module " + std::to_string(m));
+    for (int k = 0; k < 512; ++k)
+      s.keys.push_back("key number " + std::to_string(k) + " of module " + std::to_string(m));
     SetNewKey(s);
   }
 

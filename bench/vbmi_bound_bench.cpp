@@ -1,9 +1,9 @@
 // Throughput and latency of the instructions the byte-plane VBMI kernels are
 // made of, on the processor it runs on, and the kernels' own cycles per byte
-// measured the same way: the figures behind the bound in docs/performance.md. Each case is an assembly loop of one instruction form
-// (or a mix of two, to see whether they compete for the same pipes), either
-// as independent instructions (throughput: instructions per core cycle) or
-// as one dependent chain (latency: core cycles per instruction).
+// measured the same way: the figures behind the bound in docs/performance.md. Each case is an assembly loop of one
+// instruction form (or a mix of two, to see whether they compete for the same pipes), either as independent
+// instructions (throughput: instructions per core cycle) or as one dependent chain (latency: core cycles per
+// instruction).
 //
 // Core cycles come from the time-stamp counter, calibrated against a chain of
 // dependent scalar additions (one core cycle each on every x86-64 core this
@@ -42,18 +42,16 @@ alignas(64) std::uint8_t g_lines[16 * 64];
 #define QOR_REPEAT8(x) x x x x x x x x
 
 // The registers the cases write: zmm16-31, and k1-k7.
-#define QOR_ZMM_CLOBBERS                                                                       \
-  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",   \
-      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18",                 \
-      "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27",        \
-      "xmm28", "xmm29", "xmm30", "xmm31", "k1", "k2", "k3", "k4", "k5", "k6", "k7"
+#define QOR_ZMM_CLOBBERS                                                                                              \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", \
+      "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25",     \
+      "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "k1", "k2", "k3", "k4", "k5", "k6", "k7"
 
 // Sets up registers (zmm0-7 sources with bytes 0x5A, zmm16 zero, k1 and k2
 // alternating lanes),
 // then runs `body` (one pass of the unrolled loop) `iterations` times.
-#define QOR_CASE(fn, body)                                                       \
-  __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"), noinline)) void fn( \
-      long iterations) {                                                         \
+#define QOR_CASE(fn, body)                                                                         \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni"), noinline)) void fn(long iterations) { \
     asm volatile(                                                                \
         "mov $0x5A5A5A5A, %%eax\n\t"                                             \
         "vpbroadcastd %%eax, %%zmm0\n\t"                                         \
@@ -72,14 +70,13 @@ alignas(64) std::uint8_t g_lines[16 * 64];
         "jnz 1b\n\t"                                                             \
         : "+r"(iterations)                                                       \
         : "r"(g_lines)                                                           \
-        : "rax", "memory", "cc", QOR_ZMM_CLOBBERS);                              \
+        : "rax", "memory", "cc", QOR_ZMM_CLOBBERS);                 \
   }
 
 // Twelve independent instructions: destination zmm16-27 (or k1-k7), each a
 // chain of its own when the form also reads its destination, which twelve
 // chains hide for any latency up to six cycles at two a cycle.
-#define QOR_X12(op)                                                                        \
-  op(16) op(17) op(18) op(19) op(20) op(21) op(22) op(23) op(24) op(25) op(26) op(27)
+#define QOR_X12(op) op(16) op(17) op(18) op(19) op(20) op(21) op(22) op(23) op(24) op(25) op(26) op(27)
 #define QOR_K12(op) op(1) op(2) op(3) op(4) op(5) op(6) op(7) op(1) op(2) op(3) op(4) op(5)
 
 #define VPERMT2B(d) "vpermt2b %%zmm1, %%zmm2, %%zmm" #d "\n\t"
@@ -120,21 +117,19 @@ alignas(64) std::uint8_t g_lines[16 * 64];
 // (MIX), two (MIX2) or three (MIX3) of the second on zmm28-31 or k1-k7 (whose
 // forms either do not read their destination or take at most two cycles, so
 // four chains of them never hold the loop back at these rates).
-#define MIX(a, b) \
-  a(16) b(28) a(17) b(29) a(18) b(30) a(19) b(31) a(20) b(28) a(21) b(29) \
-  a(22) b(30) a(23) b(31) a(24) b(28) a(25) b(29) a(26) b(30) a(27) b(31)
-#define MIX2(a, b) \
-  a(16) b(28) b(29) a(17) b(30) b(31) a(18) b(28) b(29) a(19) b(30) b(31) \
-  a(20) b(28) b(29) a(21) b(30) b(31) a(22) b(28) b(29) a(23) b(30) b(31) \
-  a(24) b(28) b(29) a(25) b(30) b(31) a(26) b(28) b(29) a(27) b(30) b(31)
-#define MIX3(a, b) \
-  a(16) b(28) b(29) b(30) a(17) b(31) b(28) b(29) a(18) b(30) b(31) b(28) \
-  a(19) b(29) b(30) b(31) a(20) b(28) b(29) b(30) a(21) b(31) b(28) b(29) \
-  a(22) b(30) b(31) b(28) a(23) b(29) b(30) b(31) a(24) b(28) b(29) b(30) \
-  a(25) b(31) b(28) b(29) a(26) b(30) b(31) b(28) a(27) b(29) b(30) b(31)
-#define MIXK(a, b) \
-  a(16) b(1) a(17) b(2) a(18) b(3) a(19) b(4) a(20) b(5) a(21) b(6) \
-  a(22) b(7) a(23) b(1) a(24) b(2) a(25) b(3) a(26) b(4) a(27) b(5)
+#define MIX(a, b)                                                                                                   \
+  a(16) b(28) a(17) b(29) a(18) b(30) a(19) b(31) a(20) b(28) a(21) b(29) a(22) b(30) a(23) b(31) a(24) b(28) a(25) \
+      b(29) a(26) b(30) a(27) b(31)
+#define MIX2(a, b)                                                                                                  \
+  a(16) b(28) b(29) a(17) b(30) b(31) a(18) b(28) b(29) a(19) b(30) b(31) a(20) b(28) b(29) a(21) b(30) b(31) a(22) \
+      b(28) b(29) a(23) b(30) b(31) a(24) b(28) b(29) a(25) b(30) b(31) a(26) b(28) b(29) a(27) b(30) b(31)
+#define MIX3(a, b)                                                                                                  \
+  a(16) b(28) b(29) b(30) a(17) b(31) b(28) b(29) a(18) b(30) b(31) b(28) a(19) b(29) b(30) b(31) a(20) b(28) b(29) \
+      b(30) a(21) b(31) b(28) b(29) a(22) b(30) b(31) b(28) a(23) b(29) b(30) b(31) a(24) b(28) b(29) b(30) a(25)   \
+          b(31) b(28) b(29) a(26) b(30) b(31) b(28) a(27) b(29) b(30) b(31)
+#define MIXK(a, b)                                                                                                    \
+  a(16) b(1) a(17) b(2) a(18) b(3) a(19) b(4) a(20) b(5) a(21) b(6) a(22) b(7) a(23) b(1) a(24) b(2) a(25) b(3) a(26) \
+      b(4) a(27) b(5)
 
 // One byte plane of an addition box in the two-table kernel's rounds, for
 // two groups (accumulator, carry, look-up registers a, c, r): the four
@@ -147,25 +142,28 @@ alignas(64) std::uint8_t g_lines[16 * 64];
 // the permutes' masks, the saturating subtraction, what the carry and the
 // accumulator are rebuilt from (the chain from one plane to the next), and
 // whether the tables are loaded.
-#define PLANE_GROUP(a, c, r, copy, mask1, mask2, subs, carry, next)      \
-  copy(r)                                                                 \
-  "vpermi2b %%zmm19, %%zmm18, %%zmm" #r mask1 "\n\t"                     \
-  "vpermi2b %%zmm17, %%zmm16, %%zmm" #r mask2 "\n\t"                     \
-  "vpaddb %%zmm" #a ", %%zmm" #r ", %%zmm" #r "\n\t"                      \
-  subs " %%zmm" #r ", %%zmm" #a ", %%zmm" #a "\n\t"                      \
-  "vpminub %%zmm3, %%zmm" #a ", %%zmm" #a "\n\t"                          \
-  "vpaddb %%zmm" #c ", %%zmm" #r ", %%zmm" #r "\n\t"                      \
-  subs " %%zmm" #r ", %%zmm" #c ", %%zmm" #c "\n\t"                      \
-  "vpord %%zmm" #a ", %%zmm" carry(c) ", %%zmm" #c "\n\t"                \
-  "vmovdqa64 %%zmm" next(r) ", %%zmm" #a "\n\t"
-#define PLANE_TABLES                \
+#define PLANE_GROUP(a, c, r, copy, mask1, mask2, subs, carry, next)                                     \
+  copy(r) "vpermi2b %%zmm19, %%zmm18, %%zmm" #r mask1                                                   \
+          "\n\t"                                                                                        \
+          "vpermi2b %%zmm17, %%zmm16, %%zmm" #r mask2                                                   \
+          "\n\t"                                                                                        \
+          "vpaddb %%zmm" #a ", %%zmm" #r ", %%zmm" #r "\n\t" subs " %%zmm" #r ", %%zmm" #a ", %%zmm" #a \
+          "\n\t"                                                                                        \
+          "vpminub %%zmm3, %%zmm" #a ", %%zmm" #a                                                       \
+          "\n\t"                                                                                        \
+          "vpaddb %%zmm" #c ", %%zmm" #r ", %%zmm" #r "\n\t" subs " %%zmm" #r ", %%zmm" #c ", %%zmm" #c \
+          "\n\t"                                                                                        \
+          "vpord %%zmm" #a ", %%zmm" carry(c) ", %%zmm" #c                                              \
+                                              "\n\t"                                                    \
+                                              "vmovdqa64 %%zmm" next(r) ", %%zmm" #a "\n\t"
+#define PLANE_TABLES               \
   "vmovdqu64 0(%1), %%zmm16\n\t"   \
   "vmovdqu64 64(%1), %%zmm17\n\t"  \
   "vmovdqu64 128(%1), %%zmm18\n\t" \
   "vmovdqu64 192(%1), %%zmm19\n\t"
 #define PLANES(tables, ...)                                                        \
   tables PLANE_GROUP(20, 22, 24, __VA_ARGS__) PLANE_GROUP(21, 23, 25, __VA_ARGS__) \
-  tables PLANE_GROUP(26, 28, 30, __VA_ARGS__) PLANE_GROUP(27, 29, 31, __VA_ARGS__)
+      tables PLANE_GROUP(26, 28, 30, __VA_ARGS__) PLANE_GROUP(27, 29, 31, __VA_ARGS__)
 #define COPY_MOV(r) "vmovdqa64 %%zmm1, %%zmm" #r "\n\t"
 #define COPY_LOAD(r) "vmovdqu64 256(%1), %%zmm" #r "\n\t"
 #define COPY_OR(r) "vpord %%zmm1, %%zmm1, %%zmm" #r "\n\t"
@@ -265,20 +263,24 @@ QOR_CASE(LatPermt2b, CHAIN(VPERMT2B_CHAIN))
 QOR_CASE(LatPermi2b, CHAIN(VPERMI2B_CHAIN))
 QOR_CASE(LatTernlog, CHAIN(VPTERNLOGD))
 QOR_CASE(LatBlend, CHAIN(VPBLENDMB_CHAIN))
-QOR_CASE(LatAdd, "vpaddb %%zmm16, %%zmm2, %%zmm16\n\t vpaddb %%zmm16, %%zmm2, %%zmm16\n\t"
-                 "vpaddb %%zmm16, %%zmm2, %%zmm16\n\t vpaddb %%zmm16, %%zmm2, %%zmm16\n\t"
-                 "vpaddb %%zmm16, %%zmm2, %%zmm16\n\t vpaddb %%zmm16, %%zmm2, %%zmm16\n\t")
-QOR_CASE(LatMin, "vpminub %%zmm16, %%zmm2, %%zmm16\n\t vpminub %%zmm16, %%zmm2, %%zmm16\n\t"
-                 "vpminub %%zmm16, %%zmm2, %%zmm16\n\t vpminub %%zmm16, %%zmm2, %%zmm16\n\t"
-                 "vpminub %%zmm16, %%zmm2, %%zmm16\n\t vpminub %%zmm16, %%zmm2, %%zmm16\n\t")
+QOR_CASE(LatAdd,
+         "vpaddb %%zmm16, %%zmm2, %%zmm16\n\t vpaddb %%zmm16, %%zmm2, %%zmm16\n\t"
+         "vpaddb %%zmm16, %%zmm2, %%zmm16\n\t vpaddb %%zmm16, %%zmm2, %%zmm16\n\t"
+         "vpaddb %%zmm16, %%zmm2, %%zmm16\n\t vpaddb %%zmm16, %%zmm2, %%zmm16\n\t")
+QOR_CASE(LatMin,
+         "vpminub %%zmm16, %%zmm2, %%zmm16\n\t vpminub %%zmm16, %%zmm2, %%zmm16\n\t"
+         "vpminub %%zmm16, %%zmm2, %%zmm16\n\t vpminub %%zmm16, %%zmm2, %%zmm16\n\t"
+         "vpminub %%zmm16, %%zmm2, %%zmm16\n\t vpminub %%zmm16, %%zmm2, %%zmm16\n\t")
 // Byte to mask and back: vpmovb2m then a blend under that mask.
-QOR_CASE(LatMovb2mBlend, "vpmovb2m %%zmm16, %%k1\n\t vpblendmb %%zmm1, %%zmm16, %%zmm16%{%%k1%}\n\t"
-                         "vpmovb2m %%zmm16, %%k1\n\t vpblendmb %%zmm1, %%zmm16, %%zmm16%{%%k1%}\n\t"
-                         "vpmovb2m %%zmm16, %%k1\n\t vpblendmb %%zmm1, %%zmm16, %%zmm16%{%%k1%}\n\t")
+QOR_CASE(LatMovb2mBlend,
+         "vpmovb2m %%zmm16, %%k1\n\t vpblendmb %%zmm1, %%zmm16, %%zmm16%{%%k1%}\n\t"
+         "vpmovb2m %%zmm16, %%k1\n\t vpblendmb %%zmm1, %%zmm16, %%zmm16%{%%k1%}\n\t"
+         "vpmovb2m %%zmm16, %%k1\n\t vpblendmb %%zmm1, %%zmm16, %%zmm16%{%%k1%}\n\t")
 // A 64-byte load whose address depends on the previous load's result (zero).
-QOR_CASE(LatLoad, "vmovq %%xmm16, %%rax\n\t vmovdqu64 (%1,%%rax), %%zmm16\n\t"
-                  "vmovq %%xmm16, %%rax\n\t vmovdqu64 (%1,%%rax), %%zmm16\n\t"
-                  "vmovq %%xmm16, %%rax\n\t vmovdqu64 (%1,%%rax), %%zmm16\n\t")
+QOR_CASE(LatLoad,
+         "vmovq %%xmm16, %%rax\n\t vmovdqu64 (%1,%%rax), %%zmm16\n\t"
+         "vmovq %%xmm16, %%rax\n\t vmovdqu64 (%1,%%rax), %%zmm16\n\t"
+         "vmovq %%xmm16, %%rax\n\t vmovdqu64 (%1,%%rax), %%zmm16\n\t")
 
 // One-cycle scalar additions in one chain: the core clock's reference.
 __attribute__((noinline)) void ClockChain(long iterations) {
@@ -308,9 +310,7 @@ std::uint64_t FewestTicks(void (*run)(long), long iterations) {
 }
 
 // TSC ticks per core cycle.
-double TicksPerCycle() {
-  return static_cast<double>(FewestTicks(ClockChain, kIterations)) / (kIterations * 8.0 * 6.0);
-}
+double TicksPerCycle() { return static_cast<double>(FewestTicks(ClockChain, kIterations)) / (kIterations * 8.0 * 6.0); }
 
 // The VBMI kernels on 12 KiB (1536 blocks: whole strides of one, two and
 // three groups of 64, in and out of the first-level cache), in TSC ticks.
@@ -345,15 +345,15 @@ void TimeKernels(double ticksPerCycle) {
                            for (std::size_t at = 0; at < kBytes; at += 8) {
                              BF_ecb_encrypt(&data[at], &data[at], &peer, BF_ENCRYPT);
                            }
-                         })) / ticksPerCycle / kBytes;
+                         })) /
+                         ticksPerCycle / kBytes;
   std::printf("OpenSSL BF_ecb_encrypt            %6.3f cycles per byte\n", openssl);
   for (const k::Kernel* kernel : k::SupportedKernels()) {
     if (std::strncmp(kernel->name, "avx512-vbmi", 11) != 0) continue;
     for (const bool encrypt : {true, false}) {
       const k::BlockFunction run = encrypt ? kernel->encrypt : kernel->decrypt;
       const double cycles =
-          static_cast<double>(FewestTicksOf([&] { run(*key, data, data, kBytes / 8); })) /
-          ticksPerCycle / kBytes;
+          static_cast<double>(FewestTicksOf([&] { run(*key, data, data, kBytes / 8); })) / ticksPerCycle / kBytes;
       std::printf("kernel %-21s %s %6.3f cycles per byte, %5.2fx OpenSSL\n", kernel->name,
                   encrypt ? "encrypt" : "decrypt", cycles, openssl / cycles);
     }
@@ -483,8 +483,8 @@ int main() {
   const unsigned model = ((a >> 4) & 0xF) | (((a >> 16) & 0xF) << 4);
   const double ticks = TicksPerCycle();
   std::printf("%s, family %u model %u\n", brand, family, model);
-  std::printf("core clock %.2f TSC ticks per cycle; fastest of %d runs of %ld loop passes each\n",
-              ticks, kRuns, kIterations);
+  std::printf("core clock %.2f TSC ticks per cycle; fastest of %d runs of %ld loop passes each\n", ticks, kRuns,
+              kIterations);
   for (const Case& k : cases) {
     const double cycles = static_cast<double>(FewestTicks(k.run, kIterations)) / ticks;
     const double insns = kIterations * 8.0 * k.perPass;

@@ -4,14 +4,14 @@
 #include <stdio.h>
 
 int main(void) {
-    int32_t session = sCRYPT_Open();
-    if (!session || !sCRYPT_InitialisePrivateKey(session, "my key")) return 1;
-    uint8_t *cipher; int32_t cipherLength;
-    if (!sCRYPT_EncryptData(session, (const uint8_t *)"attack at dawn", 14,
-                            &cipher, &cipherLength)) return 1;
-    for (int32_t i = 0; i < cipherLength; i++) printf("%02x", cipher[i]);
-    printf("\n");
-    sCRYPT_FreeBuffer(session, cipher);   /* the module's buffer: never free() */
-    sCRYPT_Close(session);
-    return 0;
+  int32_t session = sCRYPT_Open();
+  if (!session || !sCRYPT_InitialisePrivateKey(session, "my key")) return 1;
+  uint8_t *cipher;
+  int32_t cipherLength;
+  if (!sCRYPT_EncryptData(session, (const uint8_t *)"attack at dawn", 14, &cipher, &cipherLength)) return 1;
+  for (int32_t i = 0; i < cipherLength; i++) printf("%02x", cipher[i]);
+  printf("\n");
+  sCRYPT_FreeBuffer(session, cipher); /* the module's buffer: never free() */
+  sCRYPT_Close(session);
+  return 0;
 }

@@ -90,8 +90,7 @@ static int round_trip(const struct entry_points *fn) {
     ok = cipher_length % 8 == 0 && cipher_length >= length && plain_length == cipher_length &&
          memcmp(plain, message, (size_t)length) == 0 && memcmp(cipher, message, (size_t)length) != 0;
     for (int32_t i = length; ok && i < plain_length; ++i) ok = plain[i] == 0;
-    printf("plaintext  (%d of %d bytes): %.*s\n", (int)length, (int)plain_length, (int)length,
-           (const char *)plain);
+    printf("plaintext  (%d of %d bytes): %.*s\n", (int)length, (int)plain_length, (int)length, (const char *)plain);
   }
   /* Buffers belong to the host until handed back through the module. */
   if (cipher != NULL && fn->free_buffer(session, cipher) != 1) ok = 0;
@@ -109,9 +108,8 @@ int main(int argc, char **argv) {
   }
   struct entry_points fn;
   int ok = RESOLVE(lib, sCRYPT_Open, fn.open) && RESOLVE(lib, sCRYPT_Close, fn.close) &&
-           RESOLVE(lib, sCRYPT_InitialisePrivateKey, fn.set_key) &&
-           RESOLVE(lib, sCRYPT_EncryptData, fn.encrypt) && RESOLVE(lib, sCRYPT_DecryptData, fn.decrypt) &&
-           RESOLVE(lib, sCRYPT_FreeBuffer, fn.free_buffer);
+           RESOLVE(lib, sCRYPT_InitialisePrivateKey, fn.set_key) && RESOLVE(lib, sCRYPT_EncryptData, fn.encrypt) &&
+           RESOLVE(lib, sCRYPT_DecryptData, fn.decrypt) && RESOLVE(lib, sCRYPT_FreeBuffer, fn.free_buffer);
   if (ok) ok = round_trip(&fn);
   close_library(lib);
   printf("round trip %s\n", ok ? "OK" : "FAILED");

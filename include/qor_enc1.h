@@ -123,8 +123,7 @@ extern "C" {
 #define QOR_ENC1_VERSION_MINOR 1
 #define QOR_ENC1_VERSION_PATCH 0
 #define QOR_ENC1_VERSION_STRING "1.1.0"
-#define QOR_ENC1_VERSION \
-  (QOR_ENC1_VERSION_MAJOR * 10000 + QOR_ENC1_VERSION_MINOR * 100 + QOR_ENC1_VERSION_PATCH)
+#define QOR_ENC1_VERSION (QOR_ENC1_VERSION_MAJOR * 10000 + QOR_ENC1_VERSION_MINOR * 100 + QOR_ENC1_VERSION_PATCH)
 
 /* The cipher's block: ciphertext lengths are multiples of it. */
 #define QOR_ENC1_BLOCK_SIZE 8
@@ -169,9 +168,7 @@ QOR_API int32_t QOR_CALL sCRYPT_GetEncryptedSize(int32_t length);
  *  version:   receives 1.0 unless null.
  *  classCode: receives 2 unless null.
  * Returns `name` as given. */
-QOR_API char *QOR_CALL sCRYPT_GetAlgorithmInfo(char *name, int32_t nameSize,
-                                               double *version,
-                                               int32_t *classCode);
+QOR_API char *QOR_CALL sCRYPT_GetAlgorithmInfo(char *name, int32_t nameSize, double *version, int32_t *classCode);
 
 /* ---- Keys ----------------------------------------------------------------- */
 
@@ -182,44 +179,32 @@ QOR_API char *QOR_CALL sCRYPT_GetAlgorithmInfo(char *name, int32_t nameSize,
  * session's key is unchanged. A key is never handed back to the host.
  * Timing: with AVX-512 VBMI, the key's length alone (and whether an equal key
  * is already in use); elsewhere its bytes as well (see WARNING). */
-QOR_NODISCARD QOR_API int32_t QOR_CALL sCRYPT_InitialisePrivateKey(int32_t handle,
-                                                     const char *key);
+QOR_NODISCARD QOR_API int32_t QOR_CALL sCRYPT_InitialisePrivateKey(int32_t handle, const char *key);
 
 /* Stores a session key, as sCRYPT_InitialisePrivateKey does (with the same
  * timing). The module never uses it: it changes no output of any entry
  * point. */
-QOR_API int32_t QOR_CALL sCRYPT_InitialiseSessionKey(int32_t handle,
-                                                     const char *key);
+QOR_API int32_t QOR_CALL sCRYPT_InitialiseSessionKey(int32_t handle, const char *key);
 
 /* This module has no session keys to generate. For an open handle writes a
  * null pointer to *keyBuffer and 0 to *keyLength and returns nonzero; for an
  * invalid handle returns 0 and writes nothing. Nothing to release. A null
  * slot pointer is not written. */
-QOR_API int32_t QOR_CALL sCRYPT_GenerateSessionKey(int32_t handle,
-                                                   uint8_t **keyBuffer,
-                                                   int32_t *keyLength);
+QOR_API int32_t QOR_CALL sCRYPT_GenerateSessionKey(int32_t handle, uint8_t **keyBuffer, int32_t *keyLength);
 
 /* This module has no public key. Always writes a null pointer to *keyBuffer
  * and 0 to *keyLength (null slot pointers are skipped), then returns nonzero
  * for an open handle and 0 for an invalid one. Nothing to release. */
-QOR_API int32_t QOR_CALL sCRYPT_GetPublicKey(int32_t handle,
-                                             uint8_t **keyBuffer,
-                                             int32_t *keyLength);
+QOR_API int32_t QOR_CALL sCRYPT_GetPublicKey(int32_t handle, uint8_t **keyBuffer, int32_t *keyLength);
 
 /* One function under two names: the module does not encrypt session keys.
  * Always writes a null pointer to *outBuffer and 0 to *outLength (null slot
  * pointers are skipped), never reads inKey or inLength, then returns nonzero
  * for an open handle and 0 for an invalid one. Nothing to release. */
-QOR_API int32_t QOR_CALL sCRYPT_EncryptSessionKey(int32_t handle,
-                                                  const uint8_t *inKey,
-                                                  int32_t inLength,
-                                                  uint8_t **outBuffer,
-                                                  int32_t *outLength);
-QOR_API int32_t QOR_CALL sCRYPT_DecryptSessionKey(int32_t handle,
-                                                  const uint8_t *inKey,
-                                                  int32_t inLength,
-                                                  uint8_t **outBuffer,
-                                                  int32_t *outLength);
+QOR_API int32_t QOR_CALL sCRYPT_EncryptSessionKey(int32_t handle, const uint8_t *inKey, int32_t inLength,
+                                                  uint8_t **outBuffer, int32_t *outLength);
+QOR_API int32_t QOR_CALL sCRYPT_DecryptSessionKey(int32_t handle, const uint8_t *inKey, int32_t inLength,
+                                                  uint8_t **outBuffer, int32_t *outLength);
 
 /* ---- Data ------------------------------------------------------------------ */
 
@@ -236,10 +221,8 @@ QOR_API int32_t QOR_CALL sCRYPT_DecryptSessionKey(int32_t handle,
  * returns 0, allocates nothing and leaves *output and *outLength as they
  * were. Timing: with AVX-512 VBMI, `length` alone; elsewhere the key and
  * data bytes as well (see WARNING). */
-QOR_NODISCARD QOR_API int32_t QOR_CALL sCRYPT_EncryptData(int32_t handle,
-                                            const uint8_t *input,
-                                            int32_t length, uint8_t **output,
-                                            int32_t *outLength);
+QOR_NODISCARD QOR_API int32_t QOR_CALL sCRYPT_EncryptData(int32_t handle, const uint8_t *input, int32_t length,
+                                                          uint8_t **output, int32_t *outLength);
 
 /* Deciphers `length` bytes of `input` under the session's private key.
  * Arguments and failures as for sCRYPT_EncryptData. On success *output
@@ -250,10 +233,8 @@ QOR_NODISCARD QOR_API int32_t QOR_CALL sCRYPT_EncryptData(int32_t handle,
  * multiple of 8, that is the length itself. The plaintext's true length is
  * the host's to keep; the tail of the last block holds the zero bytes that
  * filled it when it was enciphered. Timing as for sCRYPT_EncryptData. */
-QOR_NODISCARD QOR_API int32_t QOR_CALL sCRYPT_DecryptData(int32_t handle,
-                                            const uint8_t *input,
-                                            int32_t length, uint8_t **output,
-                                            int32_t *outLength);
+QOR_NODISCARD QOR_API int32_t QOR_CALL sCRYPT_DecryptData(int32_t handle, const uint8_t *input, int32_t length,
+                                                          uint8_t **output, int32_t *outLength);
 
 /* Releases an output buffer of sCRYPT_EncryptData or sCRYPT_DecryptData.
  * Any open handle may release any such buffer. Returns 1 after the release;
@@ -268,23 +249,14 @@ typedef int32_t(QOR_CALL *sCRYPT_Initialise_fn)(int32_t);
 typedef int32_t(QOR_CALL *sCRYPT_Close_fn)(int32_t);
 typedef int32_t(QOR_CALL *sCRYPT_Final_fn)(void);
 typedef int32_t(QOR_CALL *sCRYPT_GetEncryptedSize_fn)(int32_t);
-typedef char *(QOR_CALL *sCRYPT_GetAlgorithmInfo_fn)(char *, int32_t, double *,
-                                                     int32_t *);
-typedef int32_t(QOR_CALL *sCRYPT_InitialisePrivateKey_fn)(int32_t,
-                                                          const char *);
-typedef int32_t(QOR_CALL *sCRYPT_InitialiseSessionKey_fn)(int32_t,
-                                                          const char *);
-typedef int32_t(QOR_CALL *sCRYPT_GenerateSessionKey_fn)(int32_t, uint8_t **,
-                                                        int32_t *);
-typedef int32_t(QOR_CALL *sCRYPT_GetPublicKey_fn)(int32_t, uint8_t **,
-                                                  int32_t *);
-typedef int32_t(QOR_CALL *sCRYPT_EncryptSessionKey_fn)(int32_t,
-                                                       const uint8_t *, int32_t,
-                                                       uint8_t **, int32_t *);
+typedef char *(QOR_CALL *sCRYPT_GetAlgorithmInfo_fn)(char *, int32_t, double *, int32_t *);
+typedef int32_t(QOR_CALL *sCRYPT_InitialisePrivateKey_fn)(int32_t, const char *);
+typedef int32_t(QOR_CALL *sCRYPT_InitialiseSessionKey_fn)(int32_t, const char *);
+typedef int32_t(QOR_CALL *sCRYPT_GenerateSessionKey_fn)(int32_t, uint8_t **, int32_t *);
+typedef int32_t(QOR_CALL *sCRYPT_GetPublicKey_fn)(int32_t, uint8_t **, int32_t *);
+typedef int32_t(QOR_CALL *sCRYPT_EncryptSessionKey_fn)(int32_t, const uint8_t *, int32_t, uint8_t **, int32_t *);
 typedef sCRYPT_EncryptSessionKey_fn sCRYPT_DecryptSessionKey_fn;
-typedef int32_t(QOR_CALL *sCRYPT_EncryptData_fn)(int32_t, const uint8_t *,
-                                                 int32_t, uint8_t **,
-                                                 int32_t *);
+typedef int32_t(QOR_CALL *sCRYPT_EncryptData_fn)(int32_t, const uint8_t *, int32_t, uint8_t **, int32_t *);
 typedef sCRYPT_EncryptData_fn sCRYPT_DecryptData_fn;
 typedef int32_t(QOR_CALL *sCRYPT_FreeBuffer_fn)(int32_t, void *);
 

@@ -50,8 +50,7 @@ struct alignas(64) BlowfishPreparedKey {
 
 // Fills every field of `prepared` from `key`, with the length rule of
 // BlowfishSetKey.
-void BlowfishPrepareKey(BlowfishPreparedKey* prepared, const std::uint8_t* key,
-                        std::int16_t keyLength);
+void BlowfishPrepareKey(BlowfishPreparedKey* prepared, const std::uint8_t* key, std::int16_t keyLength);
 
 // One pass from the host's bytes to the output: enciphers `length` bytes of
 // `input` into RoundUpToBlock(length) bytes of `output`. Whole blocks are read
@@ -59,12 +58,12 @@ void BlowfishPrepareKey(BlowfishPreparedKey* prepared, const std::uint8_t* key,
 // fill, so no byte past `length` of the input is read. `output` may equal
 // `input` (then it must hold the rounded length) but may not otherwise
 // overlap it.
-void BlowfishEncryptInto(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                         std::size_t length, std::uint8_t* output) noexcept;
+void BlowfishEncryptInto(const BlowfishPreparedKey& key, const std::uint8_t* input, std::size_t length,
+                         std::uint8_t* output) noexcept;
 
 // Deciphers RoundUpToBlock(length) bytes into `output`, the input's missing
 // tail read as zeros; the same rules for `input` and `output`.
-void BlowfishDecryptInto(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                         std::size_t length, std::uint8_t* output) noexcept;
+void BlowfishDecryptInto(const BlowfishPreparedKey& key, const std::uint8_t* input, std::size_t length,
+                         std::uint8_t* output) noexcept;
 
 }  // namespace qor

@@ -16,8 +16,8 @@ namespace {
 // its end, the ciphertext never carries whatever lies behind the data, and
 // a kernel runs its leftover path once per call, not twice. Every copy and
 // every branch here follows from the length alone.
-void RunBuffer(blowfish_kernels::BlockFunction run, const BlowfishPreparedKey& key,
-               const std::uint8_t* input, std::size_t length, std::uint8_t* output) noexcept {
+void RunBuffer(blowfish_kernels::BlockFunction run, const BlowfishPreparedKey& key, const std::uint8_t* input,
+               std::size_t length, std::uint8_t* output) noexcept {
   const std::size_t whole = length / kBlockBytes;
   const std::size_t tail = length % kBlockBytes;
   if (tail == 0) {
@@ -35,13 +35,13 @@ void RunBuffer(blowfish_kernels::BlockFunction run, const BlowfishPreparedKey& k
 
 }  // namespace
 
-void BlowfishEncryptInto(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                         std::size_t length, std::uint8_t* output) noexcept {
+void BlowfishEncryptInto(const BlowfishPreparedKey& key, const std::uint8_t* input, std::size_t length,
+                         std::uint8_t* output) noexcept {
   RunBuffer(blowfish_kernels::ActiveKernel().encrypt, key, input, length, output);
 }
 
-void BlowfishDecryptInto(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                         std::size_t length, std::uint8_t* output) noexcept {
+void BlowfishDecryptInto(const BlowfishPreparedKey& key, const std::uint8_t* input, std::size_t length,
+                         std::uint8_t* output) noexcept {
   RunBuffer(blowfish_kernels::ActiveKernel().decrypt, key, input, length, output);
 }
 

@@ -62,8 +62,7 @@ QOR_TARGET_AVX2 inline void StoreU(std::uint8_t* p, __m256i v) noexcept {
 }
 
 // 8 blocks (L0 R0 L1 R1 ... L7 R7) to L0..L7 and R0..R7.
-QOR_TARGET_AVX2 inline void LoadBlocks(const std::uint8_t* in, __m256i& left,
-                                       __m256i& right) noexcept {
+QOR_TARGET_AVX2 inline void LoadBlocks(const std::uint8_t* in, __m256i& left, __m256i& right) noexcept {
   const __m256i halvesApart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const __m256i low = _mm256_permutevar8x32_epi32(LoadU(in), halvesApart);
   const __m256i high = _mm256_permutevar8x32_epi32(LoadU(in + 32), halvesApart);
@@ -73,18 +72,16 @@ QOR_TARGET_AVX2 inline void LoadBlocks(const std::uint8_t* in, __m256i& left,
 
 QOR_TARGET_AVX2 inline void StoreBlocks(std::uint8_t* out, __m256i left, __m256i right) noexcept {
   const __m256i halvesTogether = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  StoreU(out, _mm256_permutevar8x32_epi32(_mm256_permute2x128_si256(left, right, 0x20),
-                                          halvesTogether));
-  StoreU(out + 32, _mm256_permutevar8x32_epi32(_mm256_permute2x128_si256(left, right, 0x31),
-                                               halvesTogether));
+  StoreU(out, _mm256_permutevar8x32_epi32(_mm256_permute2x128_si256(left, right, 0x20), halvesTogether));
+  StoreU(out + 32, _mm256_permutevar8x32_epi32(_mm256_permute2x128_si256(left, right, 0x31), halvesTogether));
 }
 
 // The network of RunLanes in blowfish_rounds.h, vector by vector: two rounds
 // per step with the halves kept in place, the final exchange done by storing
 // them crosswise; deciphering walks the P-array backwards.
 template <bool Backward>
-QOR_TARGET_AVX2 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* input,
-                               std::uint8_t* output, std::size_t groups) noexcept {
+QOR_TARGET_AVX2 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* input, std::uint8_t* output,
+                               std::size_t groups) noexcept {
   for (std::size_t g = 0; g < groups; ++g) {
     __m256i l[kVectors];
     __m256i r[kVectors];
@@ -111,8 +108,7 @@ QOR_TARGET_AVX2 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* in
     const __m256i p17 = _mm256_set1_epi32(static_cast<int>(s.P[Backward ? 0 : 17]));
 #pragma GCC unroll 8
     for (std::size_t v = 0; v < kVectors; ++v) {
-      StoreBlocks(output + v * kLanes * kBlockBytes, _mm256_xor_si256(r[v], p17),
-                  _mm256_xor_si256(l[v], p16));
+      StoreBlocks(output + v * kLanes * kBlockBytes, _mm256_xor_si256(r[v], p17), _mm256_xor_si256(l[v], p16));
     }
     input += kGroupBlocks * kBlockBytes;
     output += kGroupBlocks * kBlockBytes;
@@ -121,7 +117,7 @@ QOR_TARGET_AVX2 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* in
 
 template <bool Backward>
 QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::uint8_t* output,
-               std::size_t blocks) noexcept {
+                                std::size_t blocks) noexcept {
   const std::size_t groups = blocks / kGroupBlocks;
   RunGroups<Backward>(key.schedule, input, output, groups);
   const std::size_t done = groups * kGroupBlocks * kBlockBytes;

@@ -68,24 +68,18 @@ QOR_TARGET_AVX512 inline __m512i RoundF(const BlowfishSchedule& s, __m512i x) no
 }
 
 // 16 blocks (L0 R0 L1 R1 ... L15 R15) to L0..L15 and R0..R15.
-QOR_TARGET_AVX512 inline void LoadBlocks(const std::uint8_t* in, __m512i& left,
-                                         __m512i& right) noexcept {
-  const __m512i evens =
-      _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-  const __m512i odds =
-      _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+QOR_TARGET_AVX512 inline void LoadBlocks(const std::uint8_t* in, __m512i& left, __m512i& right) noexcept {
+  const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   const __m512i low = _mm512_loadu_si512(in);
   const __m512i high = _mm512_loadu_si512(in + 64);
   left = _mm512_permutex2var_epi32(low, evens, high);
   right = _mm512_permutex2var_epi32(low, odds, high);
 }
 
-QOR_TARGET_AVX512 inline void StoreBlocks(std::uint8_t* out, __m512i left,
-                                          __m512i right) noexcept {
-  const __m512i firstEight =
-      _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-  const __m512i lastEight =
-      _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+QOR_TARGET_AVX512 inline void StoreBlocks(std::uint8_t* out, __m512i left, __m512i right) noexcept {
+  const __m512i firstEight = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const __m512i lastEight = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
   _mm512_storeu_si512(out, _mm512_permutex2var_epi32(left, firstEight, right));
   _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi32(left, lastEight, right));
 }
@@ -94,8 +88,8 @@ QOR_TARGET_AVX512 inline void StoreBlocks(std::uint8_t* out, __m512i left,
 // per step with the halves kept in place, the final exchange done by storing
 // them crosswise; deciphering walks the P-array backwards.
 template <bool Backward>
-QOR_TARGET_AVX512 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* input,
-                                 std::uint8_t* output, std::size_t groups) noexcept {
+QOR_TARGET_AVX512 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* input, std::uint8_t* output,
+                                 std::size_t groups) noexcept {
   for (std::size_t g = 0; g < groups; ++g) {
     __m512i l[kVectors];
     __m512i r[kVectors];
@@ -122,8 +116,7 @@ QOR_TARGET_AVX512 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* 
     const __m512i p17 = _mm512_set1_epi32(static_cast<int>(s.P[Backward ? 0 : 17]));
 #pragma GCC unroll 8
     for (std::size_t v = 0; v < kVectors; ++v) {
-      StoreBlocks(output + v * kLanes * kBlockBytes, _mm512_xor_si512(r[v], p17),
-                  _mm512_xor_si512(l[v], p16));
+      StoreBlocks(output + v * kLanes * kBlockBytes, _mm512_xor_si512(r[v], p17), _mm512_xor_si512(l[v], p16));
     }
     input += kGroupBlocks * kBlockBytes;
     output += kGroupBlocks * kBlockBytes;
@@ -132,7 +125,7 @@ QOR_TARGET_AVX512 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* 
 
 template <bool Backward>
 QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::uint8_t* output,
-               std::size_t blocks) noexcept {
+                                std::size_t blocks) noexcept {
   const std::size_t groups = blocks / kGroupBlocks;
   RunGroups<Backward>(key.schedule, input, output, groups);
   const std::size_t done = groups * kGroupBlocks * kBlockBytes;

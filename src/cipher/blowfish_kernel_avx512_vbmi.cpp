@@ -72,8 +72,8 @@ struct PairLookup {
   // values are made opaque to the compiler, which would otherwise load them
   // again for each group rather than keep them in registers.
   QOR_VBMI_INLINE static Table Load(const std::uint8_t* plane) {
-    Table t{_mm512_loadu_si512(plane), _mm512_loadu_si512(plane + 64),
-            _mm512_loadu_si512(plane + 128), _mm512_loadu_si512(plane + 192)};
+    Table t{_mm512_loadu_si512(plane), _mm512_loadu_si512(plane + 64), _mm512_loadu_si512(plane + 128),
+            _mm512_loadu_si512(plane + 192)};
     blowfish_lanes::KeepInRegister(t.q0);
     blowfish_lanes::KeepInRegister(t.q1);
     blowfish_lanes::KeepInRegister(t.q2);
@@ -132,8 +132,8 @@ struct QuarterLookup {
 
 }  // namespace
 
-const Kernel kAvx512Vbmi = {"avx512-vbmi", RunBlocks<PairLookup, false>,
-                            RunBlocks<PairLookup, true>, PrepareKeyAvx512Vbmi};
+const Kernel kAvx512Vbmi = {"avx512-vbmi", RunBlocks<PairLookup, false>, RunBlocks<PairLookup, true>,
+                            PrepareKeyAvx512Vbmi};
 const Kernel kAvx512VbmiQuarters = {"avx512-vbmi-quarters", RunBlocks<QuarterLookup, false>,
                                     RunBlocks<QuarterLookup, true>, PrepareKeyAvx512Vbmi};
 

@@ -75,8 +75,8 @@ struct EightRegisterRounds {
   // emit it more than once. tests/cipher/check_asm_clobbers.py checks that
   // every register the text writes is in the clobber list.
   template <std::size_t G>
-  QOR_VBMI_INLINE static void Round(const SBoxPlanes* sbox, std::uint8_t* x,
-                                    const std::uint32_t* p, const std::uint32_t* q) {
+  QOR_VBMI_INLINE static void Round(const SBoxPlanes* sbox, std::uint8_t* x, const std::uint32_t* p,
+                                    const std::uint32_t* q) {
     static_assert(G == 1 || G == 3, "the round holds one or three groups' accumulators");
     asm volatile(
         // qor_v8_lookup: box b, plane k for group g, index plane src + 3 - b,
@@ -165,15 +165,14 @@ qor_v8_half_round 4, 0, %[q]
 )"
         :
         : [s] "r"(sbox), [x] "r"(x), [p] "r"(p), [q] "r"(q), [groups] "i"(G)
-        : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "k1", "k2", "k3", "k4", "k5",
-          "k6", "k7");
+        : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "k1", "k2", "k3", "k4", "k5", "k6",
+          "k7");
   }
 
   // G groups of 64 blocks whose planes live in a stack buffer through the
   // rounds: the transposes in and out are the shared header's.
   template <std::size_t G>
-  QOR_VBMI_TARGET static void RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
-                                        const std::uint8_t* input,
+  QOR_VBMI_TARGET static void RunGroups(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
                                         std::uint8_t* output) noexcept {
     std::uint8_t storage[G * kGroupBytes + 64];
     // On a cache line, yet of unknown alignment to the compiler, so that it
@@ -186,8 +185,7 @@ qor_v8_half_round 4, 0, %[q]
 #pragma GCC unroll 8
       for (int k = 0; k < 8; ++k) {
         if (k < 4) {
-          planes[k] = _mm512_xor_si512(
-              planes[k], _mm512_set1_epi32(static_cast<int>(walk.splat[0][k])));
+          planes[k] = _mm512_xor_si512(planes[k], _mm512_set1_epi32(static_cast<int>(walk.splat[0][k])));
         }
         _mm512_storeu_si512(x + kGroupBytes * g + 64 * k, planes[k]);
       }
@@ -198,16 +196,14 @@ qor_v8_half_round 4, 0, %[q]
     for (std::size_t g = 0; g < G; ++g) {
       const std::uint8_t* planes = x + kGroupBytes * g;
       const __m512i out[8] = {
-          _mm512_xor_si512(_mm512_loadu_si512(planes + 4 * 64),
-                           _mm512_set1_epi32(static_cast<int>(walk.splat[17][0]))),
-          _mm512_xor_si512(_mm512_loadu_si512(planes + 5 * 64),
-                           _mm512_set1_epi32(static_cast<int>(walk.splat[17][1]))),
-          _mm512_xor_si512(_mm512_loadu_si512(planes + 6 * 64),
-                           _mm512_set1_epi32(static_cast<int>(walk.splat[17][2]))),
-          _mm512_xor_si512(_mm512_loadu_si512(planes + 7 * 64),
-                           _mm512_set1_epi32(static_cast<int>(walk.splat[17][3]))),
-          _mm512_loadu_si512(planes), _mm512_loadu_si512(planes + 64),
-          _mm512_loadu_si512(planes + 128), _mm512_loadu_si512(planes + 192)};
+          _mm512_xor_si512(_mm512_loadu_si512(planes + 4 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][0]))),
+          _mm512_xor_si512(_mm512_loadu_si512(planes + 5 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][1]))),
+          _mm512_xor_si512(_mm512_loadu_si512(planes + 6 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][2]))),
+          _mm512_xor_si512(_mm512_loadu_si512(planes + 7 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][3]))),
+          _mm512_loadu_si512(planes),
+          _mm512_loadu_si512(planes + 64),
+          _mm512_loadu_si512(planes + 128),
+          _mm512_loadu_si512(planes + 192)};
       StorePlanes(out, output + kGroupBytes * g);
     }
     SecureWipe(storage, sizeof storage);
@@ -217,8 +213,7 @@ qor_v8_half_round 4, 0, %[q]
 }  // namespace
 
 const Kernel kAvx512VbmiEight = {"avx512-vbmi-eight", RunBlocks<EightRegisterRounds, false>,
-                                 RunBlocks<EightRegisterRounds, true>,
-                                 PrepareKeyAvx512Vbmi};
+                                 RunBlocks<EightRegisterRounds, true>, PrepareKeyAvx512Vbmi};
 
 }  // namespace qor::blowfish_kernels
 

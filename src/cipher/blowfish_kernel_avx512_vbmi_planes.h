@@ -44,7 +44,6 @@ namespace {
 constexpr std::size_t kLanes = kWideGroupBlocks;  // blocks per group: one byte lane each
 constexpr std::size_t kGroupBytes = kLanes * kBlockBytes;
 
-
 // ---------------------------------------------------------------------------
 // The transpose. Eight loaded registers (8 blocks each, bytes in memory order)
 // become eight planes in three stages; each stage combines registers in pairs
@@ -91,25 +90,20 @@ constexpr StagePermutes InverseStage(const StagePermutes& forward) {
   for (int o = 0; o < 2; ++o) {
     for (int pos = 0; pos < 64; ++pos) {
       const int from = forward.out[o][static_cast<std::size_t>(pos)];
-      inv.out[from / 64][static_cast<std::size_t>(from % 64)] =
-          static_cast<std::uint8_t>(64 * o + pos);
+      inv.out[from / 64][static_cast<std::size_t>(from % 64)] = static_cast<std::uint8_t>(64 * o + pos);
     }
   }
   return inv;
 }
 
 constexpr StagePermutes kForward[3] = {TransposeStage(1), TransposeStage(2), TransposeStage(3)};
-constexpr StagePermutes kInverse[3] = {InverseStage(kForward[0]), InverseStage(kForward[1]),
-                                       InverseStage(kForward[2])};
+constexpr StagePermutes kInverse[3] = {InverseStage(kForward[0]), InverseStage(kForward[1]), InverseStage(kForward[2])};
 
-QOR_VBMI_INLINE __m512i Index(const PermuteIndex& index) {
-  return _mm512_loadu_si512(index.data());
-}
+QOR_VBMI_INLINE __m512i Index(const PermuteIndex& index) { return _mm512_loadu_si512(index.data()); }
 
 // One stage over eight registers: pairs (r, r + half) within each run of
 // `span` registers give outputs r and r + half.
-QOR_VBMI_INLINE void Stage(const StagePermutes& st, const __m512i (&in)[8], __m512i (&out)[8],
-                           int span) {
+QOR_VBMI_INLINE void Stage(const StagePermutes& st, const __m512i (&in)[8], __m512i (&out)[8], int span) {
   const __m512i first = Index(st.out[0]);
   const __m512i second = Index(st.out[1]);
   const int half = span / 2;
@@ -202,24 +196,21 @@ using GroupPlanes = __m512i[G][8];
 // Src + 3 - b. Each table plane is loaded once for all groups.
 template <class L, std::size_t G, int Src, int Dst, int Box, int Plane>
 QOR_VBMI_INLINE void BoxPlane(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i (&acc)[G][4],
-                              const typename L::Mask (&where)[G], __m512i (&carry)[G],
-                              const std::uint32_t* p) {
+                              const typename L::Mask (&where)[G], __m512i (&carry)[G], const std::uint32_t* p) {
   const typename L::Table table = L::Load(sbox[Box][Plane]);
 #pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) {
     const __m512i looked = L::Lookup(table, x[g][Src + 3 - Box], where[g]);
     acc[g][Plane] = Combine<Box, Plane>(acc[g][Plane], looked, carry[g]);
     if constexpr (Box == 3) {
-      const __m512i keyed =
-          _mm512_xor_si512(x[g][Dst + Plane], _mm512_set1_epi32(static_cast<int>(p[Plane])));
+      const __m512i keyed = _mm512_xor_si512(x[g][Dst + Plane], _mm512_set1_epi32(static_cast<int>(p[Plane])));
       x[g][Dst + Plane] = _mm512_xor_si512(keyed, acc[g][Plane]);
     }
   }
 }
 
 template <class L, std::size_t G, int Src, int Dst, int Box>
-QOR_VBMI_INLINE void RunBox(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i (&acc)[G][4],
-                            const std::uint32_t* p) {
+QOR_VBMI_INLINE void RunBox(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i (&acc)[G][4], const std::uint32_t* p) {
   typename L::Mask where[G];
   __m512i carry[G];
 #pragma GCC unroll 4
@@ -234,8 +225,7 @@ QOR_VBMI_INLINE void RunBox(const SBoxPlanes& sbox, GroupPlanes<G>& x, __m512i (
 }
 
 template <class L, std::size_t G, int Src, int Dst>
-QOR_VBMI_INLINE void HalfRound(const SBoxPlanes* sbox, GroupPlanes<G>& x,
-                               const std::uint32_t* p) {
+QOR_VBMI_INLINE void HalfRound(const SBoxPlanes* sbox, GroupPlanes<G>& x, const std::uint32_t* p) {
   // The tables are read afresh in every round: left to itself the compiler
   // hoists all 64 table registers out of the round loop and copies them to
   // its own stack slots on every call, which costs more than it saves.
@@ -267,8 +257,8 @@ struct PWalk {
 // two half-rounds per step keep the halves in place; the final exchange is
 // the order in which the planes go back.
 template <class L, std::size_t G>
-QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
-                               const std::uint8_t* input, std::uint8_t* output) noexcept {
+QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
+                               std::uint8_t* output) noexcept {
   __m512i x[G][8];
 #pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) {
@@ -284,12 +274,14 @@ QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
   }
 #pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) {
-    const __m512i out[8] = {
-        _mm512_xor_si512(x[g][4], _mm512_set1_epi32(static_cast<int>(walk.splat[17][0]))),
-        _mm512_xor_si512(x[g][5], _mm512_set1_epi32(static_cast<int>(walk.splat[17][1]))),
-        _mm512_xor_si512(x[g][6], _mm512_set1_epi32(static_cast<int>(walk.splat[17][2]))),
-        _mm512_xor_si512(x[g][7], _mm512_set1_epi32(static_cast<int>(walk.splat[17][3]))),
-        x[g][0], x[g][1], x[g][2], x[g][3]};
+    const __m512i out[8] = {_mm512_xor_si512(x[g][4], _mm512_set1_epi32(static_cast<int>(walk.splat[17][0]))),
+                            _mm512_xor_si512(x[g][5], _mm512_set1_epi32(static_cast<int>(walk.splat[17][1]))),
+                            _mm512_xor_si512(x[g][6], _mm512_set1_epi32(static_cast<int>(walk.splat[17][2]))),
+                            _mm512_xor_si512(x[g][7], _mm512_set1_epi32(static_cast<int>(walk.splat[17][3]))),
+                            x[g][0],
+                            x[g][1],
+                            x[g][2],
+                            x[g][3]};
     StorePlanes(out, output + kGroupBytes * g);
   }
 }
@@ -297,8 +289,8 @@ QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
 // A policy that keeps its groups' state its own way runs them with its own
 // RunGroups<G>; the others use the one above.
 template <class L, std::size_t G>
-inline void RunGroupsOf(const SBoxPlanes* sbox, const PWalk& walk,
-                        const std::uint8_t* input, std::uint8_t* output) noexcept {
+inline void RunGroupsOf(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
+                        std::uint8_t* output) noexcept {
   if constexpr (requires { L::template RunGroups<G>(sbox, walk, input, output); }) {
     L::template RunGroups<G>(sbox, walk, input, output);
   } else {
@@ -307,8 +299,8 @@ inline void RunGroupsOf(const SBoxPlanes* sbox, const PWalk& walk,
 }
 
 template <class L, bool Backward>
-QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                                std::uint8_t* output, std::size_t blocks) noexcept {
+QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input, std::uint8_t* output,
+                                std::size_t blocks) noexcept {
   constexpr std::size_t kStride = kLanes * L::kGroupsInFlight;
   if (blocks >= kLanes) {
     // The prepared key's type puts the planes on a cache-line boundary, so

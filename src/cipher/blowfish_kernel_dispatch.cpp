@@ -31,16 +31,23 @@ unsigned Features() noexcept {
 constexpr const Kernel* KernelFor(KernelId id) noexcept {
 #if QOR_CIPHER_X86_KERNELS
   switch (id) {
-    case KernelId::kAvx2Gather: return &kAvx2;
-    case KernelId::kAvx512Gather: return &kAvx512;
-    case KernelId::kAvx512Vbmi: return &kAvx512Vbmi;
-    case KernelId::kAvx512VbmiQuarters: return &kAvx512VbmiQuarters;
+    case KernelId::kAvx2Gather:
+      return &kAvx2;
+    case KernelId::kAvx512Gather:
+      return &kAvx512;
+    case KernelId::kAvx512Vbmi:
+      return &kAvx512Vbmi;
+    case KernelId::kAvx512VbmiQuarters:
+      return &kAvx512VbmiQuarters;
 #if defined(__i386__)
-    case KernelId::kAvx512VbmiEight: return &kAvx512VbmiEight;
+    case KernelId::kAvx512VbmiEight:
+      return &kAvx512VbmiEight;
 #else
-    case KernelId::kAvx512VbmiEight: break;  // in no x86-64 order
+    case KernelId::kAvx512VbmiEight:
+      break;  // in no x86-64 order
 #endif
-    case KernelId::kPortable: break;
+    case KernelId::kPortable:
+      break;
   }
 #else
   static_cast<void>(id);  // the orders of such a build list the portable kernel alone
@@ -86,9 +93,7 @@ const Kernel& ActiveKernel() noexcept {
 }
 
 #ifdef QOR_TEST_SEAMS
-void UseKernelForTesting(const Kernel* kernel) noexcept {
-  g_testKernel.store(kernel, std::memory_order_relaxed);
-}
+void UseKernelForTesting(const Kernel* kernel) noexcept { g_testKernel.store(kernel, std::memory_order_relaxed); }
 #endif
 
 }  // namespace qor::blowfish_kernels

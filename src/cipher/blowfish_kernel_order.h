@@ -39,12 +39,18 @@ struct KernelTraits {
 
 constexpr KernelTraits Traits(KernelId id) noexcept {
   switch (id) {
-    case KernelId::kAvx2Gather: return {"avx2-gather", cpu::kAvx2, false};
-    case KernelId::kAvx512Gather: return {"avx512-gather", cpu::kAvx512F, false};
-    case KernelId::kAvx512Vbmi: return {"avx512-vbmi", cpu::kAvx512Vbmi, true};
-    case KernelId::kAvx512VbmiQuarters: return {"avx512-vbmi-quarters", cpu::kAvx512Vbmi, true};
-    case KernelId::kAvx512VbmiEight: return {"avx512-vbmi-eight", cpu::kAvx512Vbmi, true};
-    case KernelId::kPortable: break;
+    case KernelId::kAvx2Gather:
+      return {"avx2-gather", cpu::kAvx2, false};
+    case KernelId::kAvx512Gather:
+      return {"avx512-gather", cpu::kAvx512F, false};
+    case KernelId::kAvx512Vbmi:
+      return {"avx512-vbmi", cpu::kAvx512Vbmi, true};
+    case KernelId::kAvx512VbmiQuarters:
+      return {"avx512-vbmi-quarters", cpu::kAvx512Vbmi, true};
+    case KernelId::kAvx512VbmiEight:
+      return {"avx512-vbmi-eight", cpu::kAvx512Vbmi, true};
+    case KernelId::kPortable:
+      break;
   }
   return {"portable", 0, false};
 }
@@ -64,13 +70,11 @@ constexpr KernelTraits Traits(KernelId id) noexcept {
 // one-table VBMI kernel is the faster (blowfish_kernel_avx512_vbmi.cpp).
 inline constexpr KernelId kIntelOrder[] = {
 #if QOR_CIPHER_X86_KERNELS
-    KernelId::kAvx512VbmiQuarters,
-    KernelId::kAvx512Vbmi,
+    KernelId::kAvx512VbmiQuarters, KernelId::kAvx512Vbmi,
 #if defined(__i386__)
     KernelId::kAvx512VbmiEight,
 #endif
-    KernelId::kAvx512Gather,
-    KernelId::kAvx2Gather,
+    KernelId::kAvx512Gather,       KernelId::kAvx2Gather,
 #endif
     KernelId::kPortable,
 };
@@ -84,18 +88,11 @@ inline constexpr KernelId kIntelOrder[] = {
 // one-table kernel 11.3-11.8x / 11.1-11.5x.
 inline constexpr KernelId kOtherOrder[] = {
 #if QOR_CIPHER_X86_KERNELS && defined(__i386__)
-    KernelId::kAvx512VbmiEight,
-    KernelId::kAvx512Vbmi,
-    KernelId::kAvx512VbmiQuarters,
-    KernelId::kPortable,
-    KernelId::kAvx512Gather,
-    KernelId::kAvx2Gather,
+    KernelId::kAvx512VbmiEight, KernelId::kAvx512Vbmi,   KernelId::kAvx512VbmiQuarters,
+    KernelId::kPortable,        KernelId::kAvx512Gather, KernelId::kAvx2Gather,
 #elif QOR_CIPHER_X86_KERNELS
-    KernelId::kAvx512Vbmi,
-    KernelId::kAvx512VbmiQuarters,
-    KernelId::kPortable,
-    KernelId::kAvx512Gather,
-    KernelId::kAvx2Gather,
+    KernelId::kAvx512Vbmi,   KernelId::kAvx512VbmiQuarters, KernelId::kPortable,
+    KernelId::kAvx512Gather, KernelId::kAvx2Gather,
 #else
     KernelId::kPortable,
 #endif

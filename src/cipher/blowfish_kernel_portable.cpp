@@ -21,9 +21,8 @@ namespace {
 constexpr std::size_t kLanes = 5;
 
 template <bool Backward, std::size_t Lanes>
-const std::uint8_t* RunGroups(const BlowfishSchedule& schedule, const std::uint8_t* input,
-                              std::uint8_t*& output, std::size_t groups, std::uint32_t* left,
-                              std::uint32_t* right) noexcept {
+const std::uint8_t* RunGroups(const BlowfishSchedule& schedule, const std::uint8_t* input, std::uint8_t*& output,
+                              std::size_t groups, std::uint32_t* left, std::uint32_t* right) noexcept {
   for (std::size_t g = 0; g < groups; ++g) {
     QOR_UNROLL_LANES for (std::size_t k = 0; k < Lanes; ++k) {
       left[k] = LoadLittleEndian32(input + k * kBlockBytes);

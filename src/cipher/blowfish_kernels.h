@@ -36,8 +36,8 @@ namespace qor::blowfish_kernels {
 
 // Runs `blocks` whole blocks (two little-endian halves each) from `input` to
 // `output`. `output` may equal `input` but may not otherwise overlap it.
-using BlockFunction = void (*)(const BlowfishPreparedKey& key, const std::uint8_t* input,
-                               std::uint8_t* output, std::size_t blocks) noexcept;
+using BlockFunction = void (*)(const BlowfishPreparedKey& key, const std::uint8_t* input, std::uint8_t* output,
+                               std::size_t blocks) noexcept;
 
 // Fills every field of a prepared key from a key, with the length rule of
 // BlowfishSetKey.
@@ -54,8 +54,7 @@ struct Kernel {
 };
 
 // The schedule through the table-indexing rounds; any processor.
-void PrepareKeyPortable(BlowfishPreparedKey* prepared, const std::uint8_t* key,
-                        std::int16_t keyLength) noexcept;
+void PrepareKeyPortable(BlowfishPreparedKey* prepared, const std::uint8_t* key, std::int16_t keyLength) noexcept;
 
 // Every block count below one group of the widest kernels goes through
 // their leftover path; the buffer path hands the blocks past the last whole
@@ -85,8 +84,7 @@ extern const Kernel kAvx512VbmiQuarters;
 extern const Kernel kAvx512VbmiEight;
 
 // The schedule through the sixteen-lane VBMI rounds, for the three above.
-void PrepareKeyAvx512Vbmi(BlowfishPreparedKey* prepared, const std::uint8_t* key,
-                          std::int16_t keyLength) noexcept;
+void PrepareKeyAvx512Vbmi(BlowfishPreparedKey* prepared, const std::uint8_t* key, std::int16_t keyLength) noexcept;
 #endif
 
 // Every kernel this processor and operating system can run (what the

@@ -33,8 +33,7 @@ void BlowfishSetKey(BlowfishSchedule* schedule, const std::uint8_t* key, std::in
 namespace blowfish_kernels {
 
 // The schedule through the table-indexing rounds, then its byte planes.
-void PrepareKeyPortable(BlowfishPreparedKey* prepared, const std::uint8_t* key,
-                        std::int16_t keyLength) noexcept {
+void PrepareKeyPortable(BlowfishPreparedKey* prepared, const std::uint8_t* key, std::int16_t keyLength) noexcept {
   BlowfishSetKey(&prepared->schedule, key, keyLength);
   for (int box = 0; box < 4; ++box) {
     for (int entry = 0; entry < 256; ++entry) {
@@ -45,8 +44,7 @@ void PrepareKeyPortable(BlowfishPreparedKey* prepared, const std::uint8_t* key,
 
 }  // namespace blowfish_kernels
 
-void BlowfishPrepareKey(BlowfishPreparedKey* prepared, const std::uint8_t* key,
-                        std::int16_t keyLength) {
+void BlowfishPrepareKey(BlowfishPreparedKey* prepared, const std::uint8_t* key, std::int16_t keyLength) {
   blowfish_kernels::ActiveKernel().prepare(prepared, key, keyLength);
 }
 

@@ -23,8 +23,8 @@ using namespace blowfish_lanes;
 
 // Rewrites box `Box` pair by pair, box `Held` looked up in registers.
 template <int Box, int Held>
-QOR_VBMI_LANES_INLINE void ExpandBox(BlowfishPreparedKey& prepared, BoxRegisters& held,
-                                     __m512i (&left)[1], __m512i (&right)[1]) {
+QOR_VBMI_LANES_INLINE void ExpandBox(BlowfishPreparedKey& prepared, BoxRegisters& held, __m512i (&left)[1],
+                                     __m512i (&right)[1]) {
   LoadBox(prepared.sboxBytePlanes[Held], held);
   for (int j = 0; j < 256; j += 2) {
     RunNetwork<1, false, Held>(prepared.sboxBytePlanes, held, prepared.schedule.P, left, right);
@@ -39,8 +39,7 @@ QOR_VBMI_LANES_INLINE void ExpandBox(BlowfishPreparedKey& prepared, BoxRegisters
 
 }  // namespace
 
-QOR_KERNEL_ENTRY QOR_VBMI_LANES_TARGET void PrepareKeyAvx512Vbmi(BlowfishPreparedKey* prepared,
-                                                                 const std::uint8_t* key,
+QOR_KERNEL_ENTRY QOR_VBMI_LANES_TARGET void PrepareKeyAvx512Vbmi(BlowfishPreparedKey* prepared, const std::uint8_t* key,
                                                                  std::int16_t keyLength) noexcept {
   BlowfishSchedule& s = prepared->schedule;
   blowfish_detail::StartSchedule(s, key, keyLength);

@@ -14,8 +14,7 @@ inline constexpr std::size_t kBlockBytes = 8;
 // unsigned: the addition wraps, so 2^31-7 .. 2^31-1 give 0x80000000 and
 // -7 .. -1 give 0. Hosts have always seen exactly this value.
 constexpr std::uint32_t RoundUpToBlock(std::int32_t length) noexcept {
-  return (static_cast<std::uint32_t>(length) + (kBlockBytes - 1)) &
-         ~static_cast<std::uint32_t>(kBlockBytes - 1);
+  return (static_cast<std::uint32_t>(length) + (kBlockBytes - 1)) & ~static_cast<std::uint32_t>(kBlockBytes - 1);
 }
 
 // The length a decipherment reports: the count less its remainder modulo 4,

@@ -25,8 +25,7 @@
 namespace qor::blowfish_detail {
 
 inline std::uint32_t RoundF(const BlowfishSchedule& s, std::uint32_t x) noexcept {
-  return ((s.S[0][x >> 24] + s.S[1][(x >> 16) & 0xFFu]) ^ s.S[2][(x >> 8) & 0xFFu]) +
-         s.S[3][x & 0xFFu];
+  return ((s.S[0][x >> 24] + s.S[1][(x >> 16) & 0xFFu]) ^ s.S[2][(x >> 8) & 0xFFu]) + s.S[3][x & 0xFFu];
 }
 
 // Runs `Lanes` independent blocks side by side through the network. One
@@ -49,8 +48,7 @@ inline std::uint32_t RoundF(const BlowfishSchedule& s, std::uint32_t x) noexcept
 // speed. Unrolled, every lane lives in a register and every P word is a fixed
 // offset into the schedule.
 template <std::size_t Lanes, bool Backward>
-inline void RunLanes(const BlowfishSchedule& s, std::uint32_t* left,
-                     std::uint32_t* right) noexcept {
+inline void RunLanes(const BlowfishSchedule& s, std::uint32_t* left, std::uint32_t* right) noexcept {
   const auto p = [&s](int k) { return Backward ? s.P[17 - k] : s.P[k]; };
   std::uint32_t l[Lanes];
   std::uint32_t r[Lanes];

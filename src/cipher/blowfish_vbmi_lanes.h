@@ -66,21 +66,19 @@ QOR_VBMI_LANES_INLINE void KeepInRegister([[maybe_unused]] __m512i& v) {
 using SBoxPlanes = std::uint8_t[4][4][256];
 
 // Byte k of every 32-bit lane, as a permute's merge mask.
-inline constexpr std::uint64_t kPlaneBytes[4] = {0x1111111111111111u, 0x2222222222222222u,
-                                                 0x4444444444444444u, 0x8888888888888888u};
+inline constexpr std::uint64_t kPlaneBytes[4] = {0x1111111111111111u, 0x2222222222222222u, 0x4444444444444444u,
+                                                 0x8888888888888888u};
 
 // Box b's index (byte 3 - b of each lane) copied into all four bytes of the
 // lane, as a vpshufb pattern, which stays within 16-byte lanes.
 QOR_VBMI_LANES_INLINE __m512i IndexPattern(int box) {
   const int byte = 3 - box;
   return _mm512_set_epi32(0x0C0C0C0C + byte * 0x01010101, 0x08080808 + byte * 0x01010101,
-                          0x04040404 + byte * 0x01010101, byte * 0x01010101,
+                          0x04040404 + byte * 0x01010101, byte * 0x01010101, 0x0C0C0C0C + byte * 0x01010101,
+                          0x08080808 + byte * 0x01010101, 0x04040404 + byte * 0x01010101, byte * 0x01010101,
                           0x0C0C0C0C + byte * 0x01010101, 0x08080808 + byte * 0x01010101,
-                          0x04040404 + byte * 0x01010101, byte * 0x01010101,
-                          0x0C0C0C0C + byte * 0x01010101, 0x08080808 + byte * 0x01010101,
-                          0x04040404 + byte * 0x01010101, byte * 0x01010101,
-                          0x0C0C0C0C + byte * 0x01010101, 0x08080808 + byte * 0x01010101,
-                          0x04040404 + byte * 0x01010101, byte * 0x01010101);
+                          0x04040404 + byte * 0x01010101, byte * 0x01010101, 0x0C0C0C0C + byte * 0x01010101,
+                          0x08080808 + byte * 0x01010101, 0x04040404 + byte * 0x01010101, byte * 0x01010101);
 }
 
 // Box b's tables kept in registers across rounds where registers allow it:
@@ -97,8 +95,8 @@ inline constexpr bool kHoldsABox = false;
 // of `Sets` lane vectors whose indexes are in `word`; the box's tables from
 // memory, or from registers when `held` is not null.
 template <std::size_t Sets>
-QOR_VBMI_LANES_INLINE void LookupHalf(const std::uint8_t (&box)[4][256], const BoxRegisters* held,
-                                      std::size_t half, __m512i (&word)[Sets]) {
+QOR_VBMI_LANES_INLINE void LookupHalf(const std::uint8_t (&box)[4][256], const BoxRegisters* held, std::size_t half,
+                                      __m512i (&word)[Sets]) {
   // Planes 0-1 and 2-3 in two chains of two permutes, joined by a blend:
   // one chain of four would make the look-up's latency the round's.
   __m512i upper[Sets];
@@ -107,8 +105,7 @@ QOR_VBMI_LANES_INLINE void LookupHalf(const std::uint8_t (&box)[4][256], const B
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const __m512i low = held != nullptr ? (*held)[k][2 * half] : _mm512_loadu_si512(box[k] + 128 * half);
-    const __m512i high =
-        held != nullptr ? (*held)[k][2 * half + 1] : _mm512_loadu_si512(box[k] + 128 * half + 64);
+    const __m512i high = held != nullptr ? (*held)[k][2 * half + 1] : _mm512_loadu_si512(box[k] + 128 * half + 64);
 #pragma GCC unroll 4
     for (std::size_t s = 0; s < Sets; ++s) {
       __m512i& chain = k < 2 ? word[s] : upper[s];
@@ -132,8 +129,8 @@ QOR_VBMI_LANES_INLINE void LoadBox(const std::uint8_t (&box)[4][256], BoxRegiste
 
 // F of every lane of `Sets` vectors.
 template <std::size_t Sets, int HeldBox>
-QOR_VBMI_LANES_INLINE void RoundF(const SBoxPlanes& tables, const BoxRegisters& held,
-                                  const __m512i (&x)[Sets], __m512i (&f)[Sets]) {
+QOR_VBMI_LANES_INLINE void RoundF(const SBoxPlanes& tables, const BoxRegisters& held, const __m512i (&x)[Sets],
+                                  __m512i (&f)[Sets]) {
   // The tables are read afresh in every half-round: left to itself the
   // compiler hoists all 64 table registers out of the round loop and copies
   // them to the stack and back, which costs more than the loads it saves.
@@ -188,9 +185,8 @@ QOR_VBMI_LANES_INLINE std::uint32_t LaneZero(__m512i v) {
 // which the processor issues two a cycle, so a box kept in sixteen registers
 // saves a quarter of them where only one set is in flight.
 template <std::size_t Sets, bool Backward, int HeldBox = -1>
-QOR_VBMI_LANES_INLINE void RunNetwork(const SBoxPlanes& planes, const BoxRegisters& held,
-                                      const std::uint32_t (&p)[18], __m512i (&left)[Sets],
-                                      __m512i (&right)[Sets]) {
+QOR_VBMI_LANES_INLINE void RunNetwork(const SBoxPlanes& planes, const BoxRegisters& held, const std::uint32_t (&p)[18],
+                                      __m512i (&left)[Sets], __m512i (&right)[Sets]) {
   __m512i f[Sets];
   for (int i = 0; i < 16; i += 2) {
     const __m512i pi = PWord<Backward>(p, i);
@@ -227,8 +223,7 @@ QOR_VBMI_LANES_INLINE void Split(__m512i first, __m512i second, __m512i& left, _
 
 QOR_VBMI_LANES_INLINE void Join(__m512i left, __m512i right, __m512i& first, __m512i& second) {
   const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
-  const __m512i high =
-      _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+  const __m512i high = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
   first = _mm512_permutex2var_epi32(left, low, right);
   second = _mm512_permutex2var_epi32(left, high, right);
 }
@@ -251,8 +246,7 @@ QOR_VBMI_LANES_TARGET void RunLaneBlocks(const BlowfishPreparedKey& key, const s
   for (std::size_t s = 0; s < Sets; ++s) {
     const std::size_t at = s * kLanes;
     const __m512i first = _mm512_maskz_loadu_epi64(blocksMask(at), input + at * kBlockBytes);
-    const __m512i second =
-        _mm512_maskz_loadu_epi64(blocksMask(at + 8), input + (at + 8) * kBlockBytes);
+    const __m512i second = _mm512_maskz_loadu_epi64(blocksMask(at + 8), input + (at + 8) * kBlockBytes);
     Split(first, second, left[s], right[s]);
   }
   if constexpr (Sets == 1) {
@@ -278,9 +272,8 @@ QOR_VBMI_LANES_TARGET void RunLaneBlocks(const BlowfishPreparedKey& key, const s
 // keeps up to four sets of sixteen in flight, sharing every table load;
 // 32-bit x86, with eight vector registers, runs one set at a time.
 template <bool Backward>
-QOR_VBMI_LANES_TARGET void RunLeftoverBlocks(const BlowfishPreparedKey& key,
-                                             const std::uint8_t* input, std::uint8_t* output,
-                                             std::size_t blocks) noexcept {
+QOR_VBMI_LANES_TARGET void RunLeftoverBlocks(const BlowfishPreparedKey& key, const std::uint8_t* input,
+                                             std::uint8_t* output, std::size_t blocks) noexcept {
 #if defined(__x86_64__)
   if (blocks > 3 * kLanes) {
     RunLaneBlocks<4, Backward>(key, input, output, blocks);

@@ -41,9 +41,7 @@ extern "C" {
 
 QOR_API int32_t QOR_CALL sCRYPT_Open(void) { return g_sessionMap.Open(); }
 
-QOR_API int32_t QOR_CALL sCRYPT_Initialise(int32_t handle) {
-  return g_sessionMap.Contains(handle) ? 1 : 0;
-}
+QOR_API int32_t QOR_CALL sCRYPT_Initialise(int32_t handle) { return g_sessionMap.Contains(handle) ? 1 : 0; }
 
 QOR_API int32_t QOR_CALL sCRYPT_Close(int32_t handle) { return g_sessionMap.Close(handle) ? 1 : 0; }
 
@@ -59,8 +57,7 @@ QOR_API int32_t QOR_CALL sCRYPT_GetEncryptedSize(int32_t length) {
 // The name is cut to fit and always terminated inside the buffer; every byte
 // after it up to the end of the buffer is zeroed, so no stale byte can be
 // read as part of the name.
-QOR_API char* QOR_CALL sCRYPT_GetAlgorithmInfo(char* name, int32_t nameSize, double* version,
-                                               int32_t* classCode) {
+QOR_API char* QOR_CALL sCRYPT_GetAlgorithmInfo(char* name, int32_t nameSize, double* version, int32_t* classCode) {
   if (name != nullptr && nameSize > 0) {
     const auto size = static_cast<std::size_t>(nameSize);
     const std::size_t letters = std::min(kAlgorithmNameLength, size - 1);
@@ -81,8 +78,7 @@ QOR_API int32_t QOR_CALL sCRYPT_InitialiseSessionKey(int32_t handle, const char*
 }
 
 // Nothing is generated, and an invalid handle leaves the slots untouched.
-QOR_API int32_t QOR_CALL sCRYPT_GenerateSessionKey(int32_t handle, uint8_t** keyBuffer,
-                                                   int32_t* keyLength) {
+QOR_API int32_t QOR_CALL sCRYPT_GenerateSessionKey(int32_t handle, uint8_t** keyBuffer, int32_t* keyLength) {
   if (!g_sessionMap.Contains(handle)) return 0;
   ClearKeyOutput(keyBuffer, keyLength);
   return 1;
@@ -90,8 +86,7 @@ QOR_API int32_t QOR_CALL sCRYPT_GenerateSessionKey(int32_t handle, uint8_t** key
 
 // A symmetric module has no public key; the slots are cleared whatever the
 // handle, before it is looked up.
-QOR_API int32_t QOR_CALL sCRYPT_GetPublicKey(int32_t handle, uint8_t** keyBuffer,
-                                             int32_t* keyLength) {
+QOR_API int32_t QOR_CALL sCRYPT_GetPublicKey(int32_t handle, uint8_t** keyBuffer, int32_t* keyLength) {
   ClearKeyOutput(keyBuffer, keyLength);
   return g_sessionMap.Contains(handle) ? 1 : 0;
 }
@@ -99,8 +94,8 @@ QOR_API int32_t QOR_CALL sCRYPT_GetPublicKey(int32_t handle, uint8_t** keyBuffer
 // Session keys are not enciphered by this module: the input is never read
 // and the output slots are cleared whatever the handle, before it is looked
 // up. Exported under two names that share this one address.
-QOR_API int32_t QOR_CALL sCRYPT_EncryptSessionKey(int32_t handle, const uint8_t*, int32_t,
-                                                  uint8_t** outBuffer, int32_t* outLength) {
+QOR_API int32_t QOR_CALL sCRYPT_EncryptSessionKey(int32_t handle, const uint8_t*, int32_t, uint8_t** outBuffer,
+                                                  int32_t* outLength) {
   ClearKeyOutput(outBuffer, outLength);
   return g_sessionMap.Contains(handle) ? 1 : 0;
 }
@@ -108,18 +103,17 @@ QOR_API int32_t QOR_CALL sCRYPT_EncryptSessionKey(int32_t handle, const uint8_t*
 #if !defined(_WIN32)
 // On Windows the module-definition file gives the second name the same
 // address.
-QOR_API int32_t QOR_CALL sCRYPT_DecryptSessionKey(int32_t, const uint8_t*, int32_t, uint8_t**,
-                                                  int32_t*)
+QOR_API int32_t QOR_CALL sCRYPT_DecryptSessionKey(int32_t, const uint8_t*, int32_t, uint8_t**, int32_t*)
     __attribute__((alias("sCRYPT_EncryptSessionKey")));
 #endif
 
-QOR_API int32_t QOR_CALL sCRYPT_EncryptData(int32_t handle, const uint8_t* input, int32_t length,
-                                            uint8_t** output, int32_t* outLength) {
+QOR_API int32_t QOR_CALL sCRYPT_EncryptData(int32_t handle, const uint8_t* input, int32_t length, uint8_t** output,
+                                            int32_t* outLength) {
   return EncryptData(handle, input, length, output, outLength);
 }
 
-QOR_API int32_t QOR_CALL sCRYPT_DecryptData(int32_t handle, const uint8_t* input, int32_t length,
-                                            uint8_t** output, int32_t* outLength) {
+QOR_API int32_t QOR_CALL sCRYPT_DecryptData(int32_t handle, const uint8_t* input, int32_t length, uint8_t** output,
+                                            int32_t* outLength) {
   return DecryptData(handle, input, length, output, outLength);
 }
 

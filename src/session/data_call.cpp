@@ -25,8 +25,8 @@ bool ValidArguments(const std::uint8_t* input, std::int32_t length, std::uint8_t
 
 // The buffer is recorded before the host's slots are written, so a host that
 // sees an address can always give it back.
-std::int32_t HandOut(CSessionMap::CDataCall& call, COutputBuffer* buffer, std::int32_t length,
-                     std::uint8_t** output, std::int32_t* outLength) noexcept {
+std::int32_t HandOut(CSessionMap::CDataCall& call, COutputBuffer* buffer, std::int32_t length, std::uint8_t** output,
+                     std::int32_t* outLength) noexcept {
   call.Record(buffer);
   WriteOutputSlot(output, buffer->Bytes());
   WriteOutputSlot(outLength, length);
@@ -35,8 +35,8 @@ std::int32_t HandOut(CSessionMap::CDataCall& call, COutputBuffer* buffer, std::i
 
 }  // namespace
 
-std::int32_t EncryptData(std::int32_t handle, const std::uint8_t* input, std::int32_t length,
-                         std::uint8_t** output, std::int32_t* outLength) noexcept {
+std::int32_t EncryptData(std::int32_t handle, const std::uint8_t* input, std::int32_t length, std::uint8_t** output,
+                         std::int32_t* outLength) noexcept {
   if (!ValidArguments(input, length, output, outLength)) return 0;
   CSessionMap::CDataCall call(g_sessionMap, handle);
   if (!call) return 0;
@@ -47,8 +47,8 @@ std::int32_t EncryptData(std::int32_t handle, const std::uint8_t* input, std::in
   return HandOut(call, buffer, static_cast<std::int32_t>(rounded), output, outLength);
 }
 
-std::int32_t DecryptData(std::int32_t handle, const std::uint8_t* input, std::int32_t length,
-                         std::uint8_t** output, std::int32_t* outLength) noexcept {
+std::int32_t DecryptData(std::int32_t handle, const std::uint8_t* input, std::int32_t length, std::uint8_t** output,
+                         std::int32_t* outLength) noexcept {
   if (!ValidArguments(input, length, output, outLength)) return 0;
   CSessionMap::CDataCall call(g_sessionMap, handle);
   if (!call) return 0;

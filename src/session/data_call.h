@@ -1,6 +1,7 @@
 // The data entry points' work, each from its C arguments to the host's
 // filled slots: validate, size, allocate, encipher or decipher, record, hand
-// out. Releasing a buffer is the session table's (CSessionMap::ReleaseBuffer). Every length rule of a data call is applied here.
+// out. Releasing a buffer is the session table's (CSessionMap::ReleaseBuffer). Every length rule of a data call is
+// applied here.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +15,14 @@ namespace qor {
 //
 // Enciphering: a buffer of RoundUpToBlock(length) bytes, the last block
 // zero-filled; its length is reported.
-std::int32_t EncryptData(std::int32_t handle, const std::uint8_t* input, std::int32_t length,
-                         std::uint8_t** output, std::int32_t* outLength) noexcept;
+std::int32_t EncryptData(std::int32_t handle, const std::uint8_t* input, std::int32_t length, std::uint8_t** output,
+                         std::int32_t* outLength) noexcept;
 
 // Deciphering: a buffer of length + 8 bytes; its first RoundUpToBlock(length)
 // bytes are the decipherment of the input padded with zeros, the rest zero.
 // The reported length is DecryptedLength(length), as hosts have always been
 // told.
-std::int32_t DecryptData(std::int32_t handle, const std::uint8_t* input, std::int32_t length,
-                         std::uint8_t** output, std::int32_t* outLength) noexcept;
+std::int32_t DecryptData(std::int32_t handle, const std::uint8_t* input, std::int32_t length, std::uint8_t** output,
+                         std::int32_t* outLength) noexcept;
 
 }  // namespace qor

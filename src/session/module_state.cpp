@@ -70,8 +70,7 @@ void ResumeInChild() noexcept {
   g_sessionMap.ResetInChild();
 }
 
-[[maybe_unused]] const int g_forkHandlers =
-    pthread_atfork(PrepareFork, ResumeInParent, ResumeInChild);
+[[maybe_unused]] const int g_forkHandlers = pthread_atfork(PrepareFork, ResumeInParent, ResumeInChild);
 #endif
 
 }  // namespace

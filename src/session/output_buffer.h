@@ -85,13 +85,10 @@ class COutputBuffer : public CChainLink {
   }
 
   // The record's hash of the address a host sees.
-  static std::size_t HashOf(const void* bytes) noexcept {
-    return SpreadHash(reinterpret_cast<std::uintptr_t>(bytes));
-  }
+  static std::size_t HashOf(const void* bytes) noexcept { return SpreadHash(reinterpret_cast<std::uintptr_t>(bytes)); }
 
  private:
-  COutputBuffer(std::size_t capacity, std::size_t bytes) noexcept
-      : m_nCapacity(capacity), m_nBytes(bytes) {}
+  COutputBuffer(std::size_t capacity, std::size_t bytes) noexcept : m_nCapacity(capacity), m_nBytes(bytes) {}
 
   // The host's bytes start 16-byte aligned, as malloc's would.
   static constexpr std::size_t kHeaderSize = 32;

@@ -6,9 +6,9 @@
 #include "session/key_string.h"
 #include "session/module_state.h"
 #include "support/declassify.h"
+#include "support/secure_wipe.h"
 #include "support/siphash.h"
 #include "support/system_random.h"
-#include "support/secure_wipe.h"
 
 namespace qor {
 
@@ -34,9 +34,7 @@ class CEmptyKey {
     constexpr std::uint8_t kNone = 0;
     ::new (static_cast<void*>(m_storage)) CPreparedKey(&kNone, 0);
   }
-  const CPreparedKey& Get() const noexcept {
-    return *std::launder(reinterpret_cast<const CPreparedKey*>(m_storage));
-  }
+  const CPreparedKey& Get() const noexcept { return *std::launder(reinterpret_cast<const CPreparedKey*>(m_storage)); }
 
  private:
   alignas(CPreparedKey::kAlignment) unsigned char m_storage[CPreparedKey::StorageSize(0)];
@@ -46,8 +44,7 @@ const CEmptyKey g_emptyKey;
 
 }  // namespace
 
-CPreparedKey::CPreparedKey(const std::uint8_t* key, std::size_t length) noexcept
-    : m_nLength(length) {
+CPreparedKey::CPreparedKey(const std::uint8_t* key, std::size_t length) noexcept : m_nLength(length) {
   auto* bytes = reinterpret_cast<std::uint8_t*>(this + 1);
   std::memcpy(bytes, key, length);
   // The schedule reads key[0] even for an empty key: the copy's terminator.

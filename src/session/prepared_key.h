@@ -25,17 +25,13 @@ class CPreparedKey : public CChainLink {
   const BlowfishPreparedKey& Prepared() const noexcept { return m_prepared; }
   std::size_t Length() const noexcept { return m_nLength; }
   // The key's bytes, kept to tell equal keys apart from equal hashes.
-  const std::uint8_t* Bytes() const noexcept {
-    return reinterpret_cast<const std::uint8_t*>(this + 1);
-  }
+  const std::uint8_t* Bytes() const noexcept { return reinterpret_cast<const std::uint8_t*>(this + 1); }
 
   // Prepares the schedule of the `length` bytes at `key` in storage of
   // StorageSize(length) bytes, on kAlignment: the bytes are copied behind
   // the object, with a zero after them.
   CPreparedKey(const std::uint8_t* key, std::size_t length) noexcept;
-  static constexpr std::size_t StorageSize(std::size_t length) noexcept {
-    return sizeof(CPreparedKey) + length + 1;
-  }
+  static constexpr std::size_t StorageSize(std::size_t length) noexcept { return sizeof(CPreparedKey) + length + 1; }
 
  private:
   friend class CKeyRegistry;

@@ -14,14 +14,10 @@ namespace {
 
 constexpr std::uint32_t kLastHandle = std::numeric_limits<std::int32_t>::max();
 
-std::size_t HashOf(std::int32_t nHandle) noexcept {
-  return SpreadHash(static_cast<std::uint32_t>(nHandle));
-}
+std::size_t HashOf(std::int32_t nHandle) noexcept { return SpreadHash(static_cast<std::uint32_t>(nHandle)); }
 
 auto HasHandle(std::int32_t nHandle) noexcept {
-  return [nHandle](const CChainLink& link) {
-    return static_cast<const CCryptSession&>(link).m_nHandle == nHandle;
-  };
+  return [nHandle](const CChainLink& link) { return static_cast<const CCryptSession&>(link).m_nHandle == nHandle; };
 }
 
 }  // namespace
@@ -126,8 +122,7 @@ void CSessionMap::CloseAll() noexcept {
   }
 }
 
-CSessionMap::CDataCall::CDataCall(CSessionMap& map, std::int32_t nHandle) noexcept
-    : m_shard(map.ShardOf(nHandle)) {
+CSessionMap::CDataCall::CDataCall(CSessionMap& map, std::int32_t nHandle) noexcept : m_shard(map.ShardOf(nHandle)) {
   m_shard.sessionsLock.LockShared();
   m_pSession = FindLocked(m_shard, nHandle);
 }
@@ -152,10 +147,9 @@ void CSessionMap::CDataCall::Record(COutputBuffer* buffer) noexcept {
 
 COutputBuffer* CSessionMap::TakeBuffer(CShard& shard, const void* bytes) noexcept {
   const CExclusiveHold hold(shard.buffersLock);
-  return static_cast<COutputBuffer*>(
-      shard.buffers.Remove(COutputBuffer::HashOf(bytes), [=](CChainLink& link) {
-        return static_cast<COutputBuffer&>(link).Bytes() == bytes;
-      }));
+  return static_cast<COutputBuffer*>(shard.buffers.Remove(COutputBuffer::HashOf(bytes), [=](CChainLink& link) {
+    return static_cast<COutputBuffer&>(link).Bytes() == bytes;
+  }));
 }
 
 bool CSessionMap::ReleaseBuffer(std::int32_t nHandle, const void* bytes) noexcept {

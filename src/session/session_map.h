@@ -66,9 +66,7 @@ class CSessionMap {
     ~CDataCall();
 
     explicit operator bool() const noexcept { return m_pSession != nullptr; }
-    const BlowfishPreparedKey& PrivateKey() const noexcept {
-      return m_pSession->m_pPrivateKey->Prepared();
-    }
+    const BlowfishPreparedKey& PrivateKey() const noexcept { return m_pSession->m_pPrivateKey->Prepared(); }
     // A buffer for `bytes` bytes, the shard's spare or new; null when memory
     // ran out.
     COutputBuffer* NewBuffer(std::size_t bytes) noexcept;
@@ -122,9 +120,7 @@ class CSessionMap {
   static constexpr std::size_t kShards = 16;
 
   // Consecutive handles fall in different shards.
-  CShard& ShardOf(std::int32_t nHandle) noexcept {
-    return m_shards[static_cast<std::uint32_t>(nHandle) % kShards];
-  }
+  CShard& ShardOf(std::int32_t nHandle) noexcept { return m_shards[static_cast<std::uint32_t>(nHandle) % kShards]; }
   static CCryptSession* FindLocked(CShard& shard, std::int32_t nHandle) noexcept;
   static COutputBuffer* TakeBuffer(CShard& shard, const void* bytes) noexcept;
   static void Destroy(CCryptSession* session) noexcept;

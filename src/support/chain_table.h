@@ -97,8 +97,7 @@ class CChainTable {
     if (buckets > static_cast<std::size_t>(-1) / sizeof(CChainLink*)) return;
     // Whole cache lines: lookups on every call read the array, and a block
     // another thread writes must not share a line with it.
-    auto** grown = static_cast<CChainLink**>(
-        ModuleAllocateAligned(buckets * sizeof(CChainLink*), kCacheLine));
+    auto** grown = static_cast<CChainLink**>(ModuleAllocateAligned(buckets * sizeof(CChainLink*), kCacheLine));
     if (grown == nullptr) return;  // longer chains, still correct
     for (std::size_t i = 0; i < buckets; ++i) grown[i] = nullptr;
     const std::size_t count = m_nCount;

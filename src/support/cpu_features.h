@@ -44,8 +44,8 @@ inline unsigned ReadFeatures() noexcept {
 
   unsigned maxLeaf = 0, vendor[3] = {};
   __get_cpuid(0, &maxLeaf, &vendor[0], &vendor[2], &vendor[1]);
-  const bool intel = vendor[0] == 0x756E6547u && vendor[1] == 0x49656E69u &&
-                     vendor[2] == 0x6C65746Eu;  // "GenuineIntel"
+  const bool intel =
+      vendor[0] == 0x756E6547u && vendor[1] == 0x49656E69u && vendor[2] == 0x6C65746Eu;  // "GenuineIntel"
 
   if (maxLeaf < 7 || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return 0;
   const bool avx2 = (ebx & (1u << 5)) != 0;

@@ -22,8 +22,7 @@ bool InjectedFailure() noexcept {
   long left = g_allocationsBeforeFailure.load(std::memory_order_relaxed);
   while (left >= 0) {
     if (left == 0) return true;
-    if (g_allocationsBeforeFailure.compare_exchange_weak(left, left - 1,
-                                                         std::memory_order_relaxed)) {
+    if (g_allocationsBeforeFailure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
       return false;
     }
   }
@@ -53,17 +52,13 @@ constexpr std::size_t kCachedBlocks = 2;
 constinit std::array<std::atomic<void*>, kCachedBlocks> g_cachedBlocks{};
 static_assert(std::atomic<void*>::is_always_lock_free);
 
-constexpr bool IsCacheable(std::size_t size) noexcept {
-  return size >= kSmallestCached && size <= kLargestCached;
-}
+constexpr bool IsCacheable(std::size_t size) noexcept { return size >= kSmallestCached && size <= kLargestCached; }
 
 constexpr std::size_t LargeSize(std::size_t size) noexcept {
   return (size + kLargeGranule - 1) / kLargeGranule * kLargeGranule;
 }
 
-std::size_t CachedSize(const void* block) noexcept {
-  return *static_cast<const std::size_t*>(block);
-}
+std::size_t CachedSize(const void* block) noexcept { return *static_cast<const std::size_t*>(block); }
 
 void* TakeCached(std::size_t size) noexcept {
   for (std::atomic<void*>& slot : g_cachedBlocks) {

@@ -93,13 +93,11 @@ class CModuleLockOver {
   void Unlock() noexcept {
     if (!ForkingThread()) m_primitive.Unlock();
   }
-  void LockShared() noexcept
-    requires requires(TPrimitive& p) { p.LockShared(); }
+  void LockShared() noexcept requires requires(TPrimitive& p) { p.LockShared(); }
   {
     if (!ForkingThread()) m_primitive.LockShared();
   }
-  void UnlockShared() noexcept
-    requires requires(TPrimitive& p) { p.UnlockShared(); }
+  void UnlockShared() noexcept requires requires(TPrimitive& p) { p.UnlockShared(); }
   {
     if (!ForkingThread()) m_primitive.UnlockShared();
   }

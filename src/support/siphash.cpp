@@ -5,9 +5,7 @@
 namespace qor {
 namespace {
 
-constexpr std::uint64_t RotateLeft(std::uint64_t x, int bits) noexcept {
-  return (x << bits) | (x >> (64 - bits));
-}
+constexpr std::uint64_t RotateLeft(std::uint64_t x, int bits) noexcept { return (x << bits) | (x >> (64 - bits)); }
 
 struct SipState {
   std::uint64_t v0, v1, v2, v3;
@@ -47,8 +45,7 @@ std::uint64_t SipHash24(const std::uint8_t (&key)[kSipHashKeyBytes], const std::
                         std::size_t length) noexcept {
   const std::uint64_t k0 = LoadLittleEndian64(key);
   const std::uint64_t k1 = LoadLittleEndian64(key + 8);
-  SipState s{k0 ^ 0x736f6d6570736575u, k1 ^ 0x646f72616e646f6du, k0 ^ 0x6c7967656e657261u,
-             k1 ^ 0x7465646279746573u};
+  SipState s{k0 ^ 0x736f6d6570736575u, k1 ^ 0x646f72616e646f6du, k0 ^ 0x6c7967656e657261u, k1 ^ 0x7465646279746573u};
   const std::size_t whole = length - length % 8;
   for (std::size_t at = 0; at < whole; at += 8) s.Absorb(LoadLittleEndian64(data + at));
   // The last word: the remaining bytes, then the length's low byte on top.

@@ -2,6 +2,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
 // After windows.h, which it needs.
 #include <bcrypt.h>
 #else

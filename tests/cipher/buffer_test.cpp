@@ -96,11 +96,10 @@ TEST(CipherBuffer, BlockBytesAreTwoLittleEndianHalves) {
     std::uint32_t left = c.left;
     std::uint32_t right = c.right;
     blowfish_detail::RunLanes<1, false>(key->schedule, &left, &right);
-    const std::uint8_t expected[8] = {
-        static_cast<std::uint8_t>(left),        static_cast<std::uint8_t>(left >> 8),
-        static_cast<std::uint8_t>(left >> 16),  static_cast<std::uint8_t>(left >> 24),
-        static_cast<std::uint8_t>(right),       static_cast<std::uint8_t>(right >> 8),
-        static_cast<std::uint8_t>(right >> 16), static_cast<std::uint8_t>(right >> 24)};
+    const std::uint8_t expected[8] = {static_cast<std::uint8_t>(left),        static_cast<std::uint8_t>(left >> 8),
+                                      static_cast<std::uint8_t>(left >> 16),  static_cast<std::uint8_t>(left >> 24),
+                                      static_cast<std::uint8_t>(right),       static_cast<std::uint8_t>(right >> 8),
+                                      static_cast<std::uint8_t>(right >> 16), static_cast<std::uint8_t>(right >> 24)};
 
     std::uint8_t buffer[8];
     BlowfishEncryptInto(*key, c.block, sizeof c.block, buffer);
@@ -139,12 +138,24 @@ TEST(CipherBuffer, ReportedLengths) {
     std::int32_t decrypted;
   };
   constexpr Case kCases[] = {
-      {0, 0, 0},           {1, 8, 0},           {3, 8, 0},
-      {4, 8, 4},           {7, 8, 4},           {8, 8, 8},
-      {9, 16, 8},          {13, 16, 12},        {16, 16, 16},
-      {17, 24, 16},        {-1, 0, 0},          {-4, 0, -4},
-      {-5, 0, -4},         {-7, 0, -4},         {-8, 0xFFFFFFF8u, -8},
-      {-9, 0xFFFFFFF8u, -8}, {kMax - 6, 0x80000000u, kMax - 7}, {kMax, 0x80000000u, kMax - 3},
+      {0, 0, 0},
+      {1, 8, 0},
+      {3, 8, 0},
+      {4, 8, 4},
+      {7, 8, 4},
+      {8, 8, 8},
+      {9, 16, 8},
+      {13, 16, 12},
+      {16, 16, 16},
+      {17, 24, 16},
+      {-1, 0, 0},
+      {-4, 0, -4},
+      {-5, 0, -4},
+      {-7, 0, -4},
+      {-8, 0xFFFFFFF8u, -8},
+      {-9, 0xFFFFFFF8u, -8},
+      {kMax - 6, 0x80000000u, kMax - 7},
+      {kMax, 0x80000000u, kMax - 3},
       {kMin, 0x80000000u, kMin},
   };
   for (const Case& c : kCases) {

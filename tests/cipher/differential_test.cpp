@@ -13,9 +13,9 @@
 
 #include "cipher/blowfish.h"
 #include "cipher/blowfish_rounds.h"
-#include "reference/openssl_oracle.h"
 #include "common/prepared_keys.h"
 #include "common/random_bytes.h"
+#include "reference/openssl_oracle.h"
 
 namespace qor {
 namespace {

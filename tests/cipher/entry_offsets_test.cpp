@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "cipher/blowfish_kernels.h"
-#include "reference/openssl_oracle.h"
-#include "qor_enc1.h"
 #include "common/kernels_under_test.h"
 #include "common/random_bytes.h"
+#include "qor_enc1.h"
+#include "reference/openssl_oracle.h"
 
 namespace qor {
 namespace {
@@ -40,16 +40,15 @@ constexpr std::size_t kLength = 8 * (4 * 64 + 5) + 3;
 std::vector<std::size_t> Offsets() {
   std::vector<std::size_t> offsets;
   for (std::size_t offset = 0; offset < 64; ++offset) offsets.push_back(offset);
-  for (const std::size_t offset : {std::size_t{64}, std::size_t{1000}, std::size_t{2048},
-                                   std::size_t{3072}, std::size_t{4032}, std::size_t{4095}}) {
+  for (const std::size_t offset : {std::size_t{64}, std::size_t{1000}, std::size_t{2048}, std::size_t{3072},
+                                   std::size_t{4032}, std::size_t{4095}}) {
     offsets.push_back(offset);
   }
   return offsets;
 }
 
 // One data call; the module's output buffer copied out and released.
-Bytes Call(decltype(&sCRYPT_EncryptData) call, std::int32_t handle, const std::uint8_t* input,
-           std::size_t length) {
+Bytes Call(decltype(&sCRYPT_EncryptData) call, std::int32_t handle, const std::uint8_t* input, std::size_t length) {
   std::uint8_t* output = nullptr;
   std::int32_t outLength = 0;
   if (call(handle, input, static_cast<std::int32_t>(length), &output, &outLength) == 0) {
@@ -72,8 +71,7 @@ TEST_P(EntryOffsets, HostBytesAtEveryOffsetMatchOpenSslBothWays) {
   ASSERT_NE(handle, 0);
   ASSERT_NE(sCRYPT_InitialisePrivateKey(handle, kKey), 0);
   BF_KEY oracle;
-  test::OracleSetKey(&oracle, reinterpret_cast<const std::uint8_t*>(kKey),
-                     static_cast<std::int32_t>(sizeof kKey - 1));
+  test::OracleSetKey(&oracle, reinterpret_cast<const std::uint8_t*>(kKey), static_cast<std::int32_t>(sizeof kKey - 1));
 
   std::mt19937 rng(22);
   const Bytes plain = test::RandomBytes(kLength, rng);
@@ -98,7 +96,6 @@ TEST_P(EntryOffsets, HostBytesAtEveryOffsetMatchOpenSslBothWays) {
   }
   EXPECT_NE(sCRYPT_Close(handle), 0);
 }
-
 
 std::string KernelName(const testing::TestParamInfo<const kernels::Kernel*>& info) {
   std::string name = info.param->name;

@@ -35,12 +35,12 @@
 
 #include "cipher/blowfish.h"
 #include "cipher/blowfish_kernels.h"
-#include "support/cpu_features.h"
 #include "common/data_call_output.h"
 #include "common/kernels_under_test.h"
-#include "reference/known_answers.h"
 #include "common/prepared_keys.h"
 #include "common/random_bytes.h"
+#include "reference/known_answers.h"
+#include "support/cpu_features.h"
 #ifdef QOR_TEST_HAVE_OPENSSL
 #include "reference/openssl_oracle.h"
 #endif
@@ -143,15 +143,14 @@ testing::AssertionResult SameBytes(const std::uint8_t* actual, const Bytes& expe
   if (diff.first == expected.end()) return testing::AssertionSuccess();
   const auto at = static_cast<std::size_t>(diff.first - expected.begin());
   return testing::AssertionFailure() << "first difference at byte " << at << " (block " << at / 8
-                                     << "): " << int{*diff.second} << " where " << int{*diff.first}
-                                     << " was expected";
+                                     << "): " << int{*diff.second} << " where " << int{*diff.first} << " was expected";
 }
 
 // A heap block of exactly `size` bytes that starts on a 64-byte boundary.
 struct AlignedBlock {
   explicit AlignedBlock(std::size_t size)
-      : bytes(static_cast<std::uint8_t*>(::operator new(size == 0 ? 1 : size, std::align_val_t{64}))) {}
-  ~AlignedBlock() { ::operator delete(bytes, std::align_val_t{64}); }
+      : bytes(static_cast<std::uint8_t*>(::operator new (size == 0 ? 1 : size, std::align_val_t{64}))) {}
+  ~AlignedBlock() { ::operator delete (bytes, std::align_val_t{64}); }
   AlignedBlock(const AlignedBlock&) = delete;
   AlignedBlock& operator=(const AlignedBlock&) = delete;
   std::uint8_t* bytes;
@@ -163,8 +162,7 @@ struct AlignedBlock {
 Bytes Portable(bool decrypt, const BlowfishPreparedKey& key, Bytes input) {
   input.resize(RoundedToBlocks(input.size()), 0);
   Bytes out(input.size());
-  (decrypt ? kernels::kPortable.decrypt : kernels::kPortable.encrypt)(key, input.data(), out.data(),
-                                                                       input.size() / 8);
+  (decrypt ? kernels::kPortable.decrypt : kernels::kPortable.encrypt)(key, input.data(), out.data(), input.size() / 8);
   return out;
 }
 #endif
@@ -219,8 +217,8 @@ struct Reach {
 
 // `length` bytes from `in` to `out` as `reach` says. A block function takes
 // whole blocks only: the caller has zero-filled the input to them.
-void Run(const Reach& reach, bool decrypt, const BlowfishPreparedKey& key, const std::uint8_t* in,
-         std::size_t length, std::uint8_t* out) {
+void Run(const Reach& reach, bool decrypt, const BlowfishPreparedKey& key, const std::uint8_t* in, std::size_t length,
+         std::uint8_t* out) {
   if (reach.direct == nullptr) {
     (decrypt ? BlowfishDecryptInto : BlowfishEncryptInto)(key, in, length, out);
     return;
@@ -322,7 +320,8 @@ void RunCase(const KernelCase& row, const Reach& reach = {}) {
 std::vector<const kernels::Kernel*> Supported() { return test::KernelsUnderTest(); }
 
 std::string Identifier(std::string name) {
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 }
 
@@ -336,7 +335,8 @@ class EveryKernel : public testing::TestWithParam<std::tuple<const kernels::Kern
 TEST_P(EveryKernel, Case) { RunCase(Cases()[std::get<1>(GetParam())]); }
 
 INSTANTIATE_TEST_SUITE_P(Supported, EveryKernel,
-                         testing::Combine(testing::ValuesIn(Supported()), testing::Range<std::size_t>(0, Cases().size())),
+                         testing::Combine(testing::ValuesIn(Supported()),
+                                          testing::Range<std::size_t>(0, Cases().size())),
                          [](const testing::TestParamInfo<EveryKernel::ParamType>& param) {
                            return Identifier(std::string(std::get<0>(param.param)->name) + "_" +
                                              Cases()[std::get<1>(param.param)].name);
@@ -569,8 +569,7 @@ TEST(KernelDispatch, AConstantTimeKernelLeadsExactlyWhereVbmiIsUsable) {
   for (unsigned features = 0; features < cpu::kFeatureCombinations; ++features) {
     SCOPED_TRACE(testing::Message() << "features " << features);
     const kernels::KernelTraits preferred = kernels::Traits(kernels::PreferredKernel(features));
-    EXPECT_EQ(preferred.constantTime, QOR_CIPHER_X86_KERNELS && (features & cpu::kAvx512Vbmi) != 0)
-        << preferred.name;
+    EXPECT_EQ(preferred.constantTime, QOR_CIPHER_X86_KERNELS && (features & cpu::kAvx512Vbmi) != 0) << preferred.name;
     for (const kernels::KernelId id : kernels::KernelOrder(features)) {
       const kernels::KernelTraits traits = kernels::Traits(id);
       EXPECT_EQ(traits.constantTime, traits.needs == cpu::kAvx512Vbmi) << traits.name;

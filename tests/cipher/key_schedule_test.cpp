@@ -13,9 +13,7 @@
 namespace qor {
 namespace {
 
-bool SameSchedule(const BlowfishSchedule& a, const BlowfishSchedule& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool SameSchedule(const BlowfishSchedule& a, const BlowfishSchedule& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(CipherKeySchedule, InitialSBoxesStartAndEndWithThePublishedWords) {
   EXPECT_EQ(kBlowfishInitialSBoxes[0][0], 0xd1310ba6u);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cipher/blowfish.h"
-#include "reference/known_answers.h"
 #include "common/prepared_keys.h"
+#include "reference/known_answers.h"
 
 namespace qor {
 namespace {

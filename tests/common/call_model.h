@@ -94,13 +94,20 @@ class CallModel {
   std::int32_t PickHandle(std::uint8_t choice) const {
     const std::size_t pick = choice >> 3;
     switch (choice % 8) {
-      case 0: case 1: case 2: case 3:
+      case 0:
+      case 1:
+      case 2:
+      case 3:
         if (m_open.empty()) return m_nextHandle;
         return std::next(m_open.begin(), static_cast<long>(pick % m_open.size()))->first;
-      case 4: return m_gone.empty() ? 0 : m_gone[pick % m_gone.size()];
-      case 5: return pick % 4 == 3 ? INT32_MAX : m_nextHandle + static_cast<std::int32_t>(pick % 3);
-      case 6: return 0;
-      default: return (choice & 0x80) != 0 ? INT32_MIN : -static_cast<std::int32_t>(pick % 16) - 1;
+      case 4:
+        return m_gone.empty() ? 0 : m_gone[pick % m_gone.size()];
+      case 5:
+        return pick % 4 == 3 ? INT32_MAX : m_nextHandle + static_cast<std::int32_t>(pick % 3);
+      case 6:
+        return 0;
+      default:
+        return (choice & 0x80) != 0 ? INT32_MIN : -static_cast<std::int32_t>(pick % 16) - 1;
     }
   }
 
@@ -109,12 +116,16 @@ class CallModel {
   void* PickAddress(std::uint8_t choice) {
     const std::size_t pick = choice >> 3;
     switch (choice % 6) {
-      case 0: case 1: case 2:
+      case 0:
+      case 1:
+      case 2:
         return m_buffers.empty() ? nullptr : m_buffers[pick % m_buffers.size()].address;
-      case 3: return m_released.empty() ? nullptr : m_released[pick % m_released.size()];
+      case 3:
+        return m_released.empty() ? nullptr : m_released[pick % m_released.size()];
       case 4:
         return m_buffers.empty() ? nullptr : m_buffers[pick % m_buffers.size()].address + 1 + (choice >> 6);
-      default: return &m_hostBytes[pick % sizeof m_hostBytes];
+      default:
+        return &m_hostBytes[pick % sizeof m_hostBytes];
     }
   }
 
@@ -176,8 +187,8 @@ class CallModel {
     const SlotArea before = area;
     auto* bufferSlot = call.nullBufferSlot ? nullptr : reinterpret_cast<std::uint8_t**>(area.bytes + area.buffer);
     auto* lengthSlot = call.nullLengthSlot ? nullptr : reinterpret_cast<std::int32_t*>(area.bytes + area.length);
-    const std::int32_t result = (call.encrypt ? m_fn.EncryptData : m_fn.DecryptData)(call.handle, input, length,
-                                                                                      bufferSlot, lengthSlot);
+    const std::int32_t result =
+        (call.encrypt ? m_fn.EncryptData : m_fn.DecryptData)(call.handle, input, length, bufferSlot, lengthSlot);
     if (result == 0) {
       Check(!valid || call.mayFail, "refuses exactly an invalid call or a closed handle");
       Check(area == before, "a refused call leaves its slots untouched");
@@ -201,8 +212,7 @@ class CallModel {
       buffer.contents.resize(DecryptedBufferSize(call.input.size()), 0);
       Check(reported == (length & ~3), "DecryptData reports the length with its two low bits cleared");
     }
-    if (!Check(Holds(out, buffer.contents),
-               "every output byte equals the oracle's")) {
+    if (!Check(Holds(out, buffer.contents), "every output byte equals the oracle's")) {
       return;
     }
     m_buffers.push_back(std::move(buffer));
@@ -214,8 +224,7 @@ class CallModel {
     // A released address may have been handed out again since: then it is live.
     const auto live = Live(address);
     if (live != m_buffers.end()) {
-      Check(Holds(live->address, live->contents),
-            "a buffer still holds its bytes when it is given back");
+      Check(Holds(live->address, live->contents), "a buffer still holds its bytes when it is given back");
     }
     const bool releases = IsOpen(handle) && live != m_buffers.end();
     if (!Check(m_fn.FreeBuffer(handle, address) == (releases ? 1 : 0),
@@ -243,10 +252,18 @@ class CallModel {
     const std::uint8_t* in = nullInput ? nullptr : input.data();
     std::int32_t result = 0;
     switch (kind % 4) {
-      case 0: result = m_fn.GenerateSessionKey(handle, bufferSlot, lengthSlot); break;
-      case 1: result = m_fn.GetPublicKey(handle, bufferSlot, lengthSlot); break;
-      case 2: result = m_fn.EncryptSessionKey(handle, in, length, bufferSlot, lengthSlot); break;
-      default: result = m_fn.DecryptSessionKey(handle, in, length, bufferSlot, lengthSlot); break;
+      case 0:
+        result = m_fn.GenerateSessionKey(handle, bufferSlot, lengthSlot);
+        break;
+      case 1:
+        result = m_fn.GetPublicKey(handle, bufferSlot, lengthSlot);
+        break;
+      case 2:
+        result = m_fn.EncryptSessionKey(handle, in, length, bufferSlot, lengthSlot);
+        break;
+      default:
+        result = m_fn.DecryptSessionKey(handle, in, length, bufferSlot, lengthSlot);
+        break;
     }
     const bool open = IsOpen(handle);
     Check((result != 0) == open, "nonzero exactly for an open handle");
@@ -300,8 +317,7 @@ class CallModel {
   // Every buffer out still holds what it was handed out with.
   void CheckBuffers() {
     for (const OutBuffer& buffer : m_buffers) {
-      if (!Check(Holds(buffer.address, buffer.contents),
-                 "an output buffer changed while it was the host's")) {
+      if (!Check(Holds(buffer.address, buffer.contents), "an output buffer changed while it was the host's")) {
         return;
       }
     }

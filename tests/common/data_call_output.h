@@ -24,10 +24,10 @@ constexpr std::size_t EncryptedBufferSize(std::size_t length) { return RoundedTo
 constexpr std::size_t DecryptedBufferSize(std::size_t length) { return length + QOR_ENC1_BLOCK_SIZE; }
 
 struct DataCallOutput {
-  std::int32_t result = 0;      // the data call's result
-  std::int32_t reported = 0;    // the length it reported
+  std::int32_t result = 0;          // the data call's result
+  std::int32_t reported = 0;        // the length it reported
   std::vector<std::uint8_t> bytes;  // the whole buffer; empty when the call failed
-  std::int32_t freeResult = 0;  // sCRYPT_FreeBuffer's result for that buffer
+  std::int32_t freeResult = 0;      // sCRYPT_FreeBuffer's result for that buffer
 };
 
 // Runs `call` (sCRYPT_EncryptData or sCRYPT_DecryptData, which share a type)
@@ -48,14 +48,12 @@ inline DataCallOutput CallAndTakeOutput(sCRYPT_EncryptData_fn call, sCRYPT_FreeB
 
 inline DataCallOutput EncryptAndTakeOutput(sCRYPT_EncryptData_fn encrypt, sCRYPT_FreeBuffer_fn freeBuffer,
                                            std::int32_t handle, const std::vector<std::uint8_t>& input) {
-  return CallAndTakeOutput(encrypt, freeBuffer, handle, input.data(), input.size(),
-                           EncryptedBufferSize(input.size()));
+  return CallAndTakeOutput(encrypt, freeBuffer, handle, input.data(), input.size(), EncryptedBufferSize(input.size()));
 }
 
 inline DataCallOutput DecryptAndTakeOutput(sCRYPT_DecryptData_fn decrypt, sCRYPT_FreeBuffer_fn freeBuffer,
                                            std::int32_t handle, const std::vector<std::uint8_t>& input) {
-  return CallAndTakeOutput(decrypt, freeBuffer, handle, input.data(), input.size(),
-                           DecryptedBufferSize(input.size()));
+  return CallAndTakeOutput(decrypt, freeBuffer, handle, input.data(), input.size(), DecryptedBufferSize(input.size()));
 }
 
 }  // namespace qor::test

@@ -44,15 +44,47 @@ class RandomCalls {
     const bool starve = Pick(8) == 0 && m_choices.failAllocationsAfter;
     if (starve) m_choices.failAllocationsAfter(static_cast<long>(Pick(3)));
     switch (Pick(16)) {
-      case 0: case 1: m_model.Name("Open"); m_model.Open(starve); break;
-      case 2: m_model.Name("Close"); m_model.Close(Handle()); break;
-      case 3: if (Pick(6) == 0) { m_model.Name("Final"); m_model.Final(); } break;
-      case 4: m_model.Name("Initialise"); m_model.Initialise(Handle()); break;
-      case 5: case 6: m_model.Name("InitialisePrivateKey"); m_model.SetKey(true, Handle(), Key(), starve); break;
-      case 7: m_model.Name("InitialiseSessionKey"); m_model.SetKey(false, Handle(), Key(), starve); break;
-      case 8: case 9: case 10: Data(starve, false); break;
-      case 11: Data(starve, true); break;
-      case 12: case 13: m_model.Name("FreeBuffer"); m_model.Free(Handle(), m_model.PickAddress(Byte())); break;
+      case 0:
+      case 1:
+        m_model.Name("Open");
+        m_model.Open(starve);
+        break;
+      case 2:
+        m_model.Name("Close");
+        m_model.Close(Handle());
+        break;
+      case 3:
+        if (Pick(6) == 0) {
+          m_model.Name("Final");
+          m_model.Final();
+        }
+        break;
+      case 4:
+        m_model.Name("Initialise");
+        m_model.Initialise(Handle());
+        break;
+      case 5:
+      case 6:
+        m_model.Name("InitialisePrivateKey");
+        m_model.SetKey(true, Handle(), Key(), starve);
+        break;
+      case 7:
+        m_model.Name("InitialiseSessionKey");
+        m_model.SetKey(false, Handle(), Key(), starve);
+        break;
+      case 8:
+      case 9:
+      case 10:
+        Data(starve, false);
+        break;
+      case 11:
+        Data(starve, true);
+        break;
+      case 12:
+      case 13:
+        m_model.Name("FreeBuffer");
+        m_model.Free(Handle(), m_model.PickAddress(Byte()));
+        break;
       case 14: {
         m_model.Name("session-key and public-key calls");
         const Bytes input(Pick(16), 0x42);
@@ -63,8 +95,7 @@ class RandomCalls {
       default:
         if (Pick(2) == 0) {
           m_model.Name("GetEncryptedSize");
-          m_model.EncryptedSize(Pick(2) == 0 ? static_cast<std::int32_t>(m_random())
-                                             : kEdges[Pick(std::size(kEdges))]);
+          m_model.EncryptedSize(Pick(2) == 0 ? static_cast<std::int32_t>(m_random()) : kEdges[Pick(std::size(kEdges))]);
         } else {
           m_model.Name("GetAlgorithmInfo");
           m_model.AlgorithmInfo(static_cast<std::int32_t>(Pick(20)) - 2, Pick(4), Pick(10) == 0, Pick(5) == 0,
@@ -76,8 +107,8 @@ class RandomCalls {
   }
 
  private:
-  static constexpr std::int32_t kEdges[] = {0,  1,  7,  8,  9, 300, QOR_ENC1_MAX_DATA_LENGTH, INT32_MAX - 6, INT32_MAX,
-                                            -1, -7, -8, -9, INT32_MIN};
+  static constexpr std::int32_t kEdges[] = {
+      0, 1, 7, 8, 9, 300, QOR_ENC1_MAX_DATA_LENGTH, INT32_MAX - 6, INT32_MAX, -1, -7, -8, -9, INT32_MIN};
 
   std::size_t Pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(m_random); }
   std::uint8_t Byte() { return static_cast<std::uint8_t>(Pick(256)); }
@@ -103,12 +134,28 @@ class RandomCalls {
     call.mayFail = starve;
     if (refused) {
       switch (Pick(6)) {
-        case 0: call.overrideLength = true; call.length = -static_cast<std::int32_t>(Pick(9)) - 1; break;
-        case 1: call.overrideLength = true; call.length = INT32_MIN; break;
-        case 2: call.overrideLength = true; call.length = QOR_ENC1_MAX_DATA_LENGTH + 1 + static_cast<std::int32_t>(Pick(7)); break;
-        case 3: call.nullInput = true; if (call.input.empty()) call.input.resize(1); break;
-        case 4: call.nullBufferSlot = true; break;
-        default: call.nullLengthSlot = true; break;
+        case 0:
+          call.overrideLength = true;
+          call.length = -static_cast<std::int32_t>(Pick(9)) - 1;
+          break;
+        case 1:
+          call.overrideLength = true;
+          call.length = INT32_MIN;
+          break;
+        case 2:
+          call.overrideLength = true;
+          call.length = QOR_ENC1_MAX_DATA_LENGTH + 1 + static_cast<std::int32_t>(Pick(7));
+          break;
+        case 3:
+          call.nullInput = true;
+          if (call.input.empty()) call.input.resize(1);
+          break;
+        case 4:
+          call.nullBufferSlot = true;
+          break;
+        default:
+          call.nullLengthSlot = true;
+          break;
       }
     } else if (call.input.empty() && Pick(2) == 0) {
       call.nullInput = true;  // allowed for length 0

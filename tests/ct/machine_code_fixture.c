@@ -6,9 +6,7 @@
 #include <stdint.h>
 
 /* A table looked up by a secret byte: the address depends on the data. */
-uint32_t ct_fault_secret_index(const uint32_t *table, const uint8_t *secret) {
-  return table[secret[0]];
-}
+uint32_t ct_fault_secret_index(const uint32_t *table, const uint8_t *secret) { return table[secret[0]]; }
 
 /* The same look-up as a scan of the whole table with a mask. */
 uint32_t ct_clean_scan(const uint32_t *table, const uint8_t *secret) {

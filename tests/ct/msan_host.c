@@ -85,14 +85,18 @@ static void Count(void *pc) {
 void __real___msan_warning_with_origin(uint32_t origin);
 void __wrap___msan_warning_with_origin(uint32_t origin);
 void __wrap___msan_warning_with_origin(uint32_t origin) {
-  if (g_count_mode) Count(__builtin_return_address(0));
-  else __real___msan_warning_with_origin(origin);
+  if (g_count_mode)
+    Count(__builtin_return_address(0));
+  else
+    __real___msan_warning_with_origin(origin);
 }
 void __real___msan_warning(void);
 void __wrap___msan_warning(void);
 void __wrap___msan_warning(void) {
-  if (g_count_mode) Count(__builtin_return_address(0));
-  else __real___msan_warning();
+  if (g_count_mode)
+    Count(__builtin_return_address(0));
+  else
+    __real___msan_warning();
 }
 
 static void PrintCounts(void) {
@@ -125,7 +129,8 @@ static uint8_t NextByte(void) {
 static void MakeSecretKey(char *key, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     uint8_t b;
-    do b = NextByte(); while (b == 0);
+    do b = NextByte();
+    while (b == 0);
     key[i] = (char)b;
   }
   key[length] = 0;
@@ -147,13 +152,16 @@ static int SetKeys(int32_t handle, int32_t sharer) {
   for (size_t i = 0; i < sizeof kKeyLengths / sizeof kKeyLengths[0]; ++i) {
     Phase("key setting: sCRYPT_InitialisePrivateKey");
     MakeSecretKey(key, kKeyLengths[i]);
-    if (!sCRYPT_InitialisePrivateKey(handle, key)) return Fail("InitialisePrivateKey failed, key length", (long)kKeyLengths[i]);
+    if (!sCRYPT_InitialisePrivateKey(handle, key))
+      return Fail("InitialisePrivateKey failed, key length", (long)kKeyLengths[i]);
     Phase("key setting: sCRYPT_InitialisePrivateKey, a key another session holds");
     __msan_poison(key, kKeyLengths[i] + 1);
-    if (!sCRYPT_InitialisePrivateKey(sharer, key)) return Fail("InitialisePrivateKey of a held key failed, key length", (long)kKeyLengths[i]);
+    if (!sCRYPT_InitialisePrivateKey(sharer, key))
+      return Fail("InitialisePrivateKey of a held key failed, key length", (long)kKeyLengths[i]);
     Phase("key setting: sCRYPT_InitialiseSessionKey");
     MakeSecretKey(key, kKeyLengths[i]);
-    if (!sCRYPT_InitialiseSessionKey(handle, key)) return Fail("InitialiseSessionKey failed, key length", (long)kKeyLengths[i]);
+    if (!sCRYPT_InitialiseSessionKey(handle, key))
+      return Fail("InitialiseSessionKey failed, key length", (long)kKeyLengths[i]);
   }
   return 0;
 }
@@ -167,18 +175,21 @@ static int RoundTrip(int32_t handle, uint8_t *plain, int32_t length) {
 
   Phase("encrypt: sCRYPT_EncryptData");
   __msan_poison(plain, (size_t)length);
-  if (!sCRYPT_EncryptData(handle, plain, length, &cipher, &cipherLength)) return Fail("EncryptData failed, length", length);
+  if (!sCRYPT_EncryptData(handle, plain, length, &cipher, &cipherLength))
+    return Fail("EncryptData failed, length", length);
   __msan_unpoison(cipher, (size_t)cipherLength);
 
   Phase("decrypt: sCRYPT_DecryptData");
   __msan_poison(cipher, (size_t)cipherLength);
-  if (!sCRYPT_DecryptData(handle, cipher, cipherLength, &back, &backLength)) return Fail("DecryptData failed, length", length);
+  if (!sCRYPT_DecryptData(handle, cipher, cipherLength, &back, &backLength))
+    return Fail("DecryptData failed, length", length);
   __msan_unpoison(back, (size_t)backLength + 8);
   __msan_unpoison(plain, (size_t)length);
 
   int wrong = backLength != cipherLength || memcmp(back, plain, (size_t)length) != 0;
   for (int32_t i = length; !wrong && i < backLength; ++i) wrong = back[i] != 0;
-  if (!sCRYPT_FreeBuffer(handle, cipher) || !sCRYPT_FreeBuffer(handle, back)) return Fail("FreeBuffer failed, length", length);
+  if (!sCRYPT_FreeBuffer(handle, cipher) || !sCRYPT_FreeBuffer(handle, back))
+    return Fail("FreeBuffer failed, length", length);
   return wrong ? Fail("decryption did not give back the input, length", length) : 0;
 }
 
@@ -237,7 +248,8 @@ int main(int argc, char **argv) {
   if (status == 0 && plain == NULL) status = Fail("out of memory", 0);
   if (status == 0) {
     status = RunLengths(handle, lengths, plain, kCapacity);
-    if (status == 2) fprintf(stderr, "bad --lengths \"%s\" (numbers and ranges 1..%d, comma-separated)\n", lengths, kCapacity);
+    if (status == 2)
+      fprintf(stderr, "bad --lengths \"%s\" (numbers and ranges 1..%d, comma-separated)\n", lengths, kCapacity);
   }
   free(plain);
   sCRYPT_Final();

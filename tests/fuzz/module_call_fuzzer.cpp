@@ -17,8 +17,8 @@
 #include <string>
 
 #include "common/call_model.h"
-#include "reference/oracle_answers.h"
 #include "qor_module.h"
+#include "reference/oracle_answers.h"
 
 namespace {
 
@@ -92,11 +92,24 @@ void RefusedData(CallModel& model, Reader& in) {
   call.encrypt = (kind & 0x80) != 0;
   call.input = Bytes(16);
   switch (kind % 5) {
-    case 0: call.overrideLength = true; call.length = -static_cast<std::int32_t>(kind >> 3) - 1; break;
-    case 1: call.overrideLength = true; call.length = INT32_MAX - static_cast<std::int32_t>((kind >> 3) % 7); break;
-    case 2: call.nullInput = true; call.input.resize(1u + (kind >> 3)); break;
-    case 3: call.nullBufferSlot = true; break;
-    default: call.nullLengthSlot = true; break;
+    case 0:
+      call.overrideLength = true;
+      call.length = -static_cast<std::int32_t>(kind >> 3) - 1;
+      break;
+    case 1:
+      call.overrideLength = true;
+      call.length = INT32_MAX - static_cast<std::int32_t>((kind >> 3) % 7);
+      break;
+    case 2:
+      call.nullInput = true;
+      call.input.resize(1u + (kind >> 3));
+      break;
+    case 3:
+      call.nullBufferSlot = true;
+      break;
+    default:
+      call.nullLengthSlot = true;
+      break;
   }
   model.Data(call);
 }
@@ -122,30 +135,64 @@ void Run(CallModel& model, const std::uint8_t* data, std::size_t size) {
   for (std::size_t step = 0; step < kMaxOperations && !in.AtEnd(); ++step) {
     const unsigned operation = in.Byte() % 15u;
     switch (operation) {
-      case 0: model.Name("Open"); model.Open(); break;
-      case 1: model.Name("Close"); model.Close(model.PickHandle(in.Byte())); break;
-      case 2: model.Name("Final"); model.Final(); break;
-      case 3: model.Name("Initialise"); model.Initialise(model.PickHandle(in.Byte())); break;
-      case 4: case 5: {
+      case 0:
+        model.Name("Open");
+        model.Open();
+        break;
+      case 1:
+        model.Name("Close");
+        model.Close(model.PickHandle(in.Byte()));
+        break;
+      case 2:
+        model.Name("Final");
+        model.Final();
+        break;
+      case 3:
+        model.Name("Initialise");
+        model.Initialise(model.PickHandle(in.Byte()));
+        break;
+      case 4:
+      case 5: {
         model.Name(operation == 4 ? "InitialisePrivateKey" : "InitialiseSessionKey");
         const std::int32_t handle = model.PickHandle(in.Byte());
         const KeyArgument key = PickKey(in);
         model.SetKey(operation == 4, handle, key.Pointer());
         break;
       }
-      case 6: model.Name("EncryptData"); Data(model, in, true, step); break;
-      case 7: model.Name("DecryptData"); Data(model, in, false, step); break;
+      case 6:
+        model.Name("EncryptData");
+        Data(model, in, true, step);
+        break;
+      case 7:
+        model.Name("DecryptData");
+        Data(model, in, false, step);
+        break;
       case 8: {
         model.Name("FreeBuffer");
         const std::int32_t handle = model.PickHandle(in.Byte());
         model.Free(handle, model.PickAddress(in.Byte()));
         break;
       }
-      case 9: model.Name("refused data call"); RefusedData(model, in); break;
-      case 10: model.Name("session-key and public-key calls"); KeyMaterial(model, in); break;
-      case 11: model.Name("GetEncryptedSize"); model.EncryptedSize(in.I32()); break;
-      case 12: model.Name("GetAlgorithmInfo"); AlgorithmInfo(model, in); break;
-      default: model.Name("buffers unchanged"); model.CheckBuffers(); break;
+      case 9:
+        model.Name("refused data call");
+        RefusedData(model, in);
+        break;
+      case 10:
+        model.Name("session-key and public-key calls");
+        KeyMaterial(model, in);
+        break;
+      case 11:
+        model.Name("GetEncryptedSize");
+        model.EncryptedSize(in.I32());
+        break;
+      case 12:
+        model.Name("GetAlgorithmInfo");
+        AlgorithmInfo(model, in);
+        break;
+      default:
+        model.Name("buffers unchanged");
+        model.CheckBuffers();
+        break;
     }
   }
   model.Finish();

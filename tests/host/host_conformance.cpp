@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "reference/known_answers.h"
 #include "common/data_call_output.h"
 #include "module_under_test.h"
+#include "reference/known_answers.h"
 
 namespace {
 
@@ -104,10 +104,19 @@ TEST_CASE(EncryptedSizeRoundsUpOnTheUnsignedPattern) {
     std::uint32_t expected;
   };
   const Row rows[] = {
-      {0, 0},           {1, 8},           {8, 8},           {9, 16},
-      {13, 16},         {16, 16},         {INT32_MAX - 7, 0x7FFFFFF8u},
-      {INT32_MAX - 6, 0x80000000u},       {INT32_MAX, 0x80000000u},
-      {-1, 0},          {-7, 0},          {-8, 0xFFFFFFF8u}, {INT32_MIN, 0x80000000u},
+      {0, 0},
+      {1, 8},
+      {8, 8},
+      {9, 16},
+      {13, 16},
+      {16, 16},
+      {INT32_MAX - 7, 0x7FFFFFF8u},
+      {INT32_MAX - 6, 0x80000000u},
+      {INT32_MAX, 0x80000000u},
+      {-1, 0},
+      {-7, 0},
+      {-8, 0xFFFFFFF8u},
+      {INT32_MIN, 0x80000000u},
   };
   LoadedModule module = FreshModule();
   for (const Row& row : rows) {
@@ -169,8 +178,12 @@ TEST_CASE(InvalidHandlesDoNothing) {
     const char* what;
     std::int32_t handle;
   };
-  const Row rows[] = {{"zero", 0},     {"negative", -1},         {"most negative", INT32_MIN},
-                      {"never issued", 1000}, {"closed", closed}, {"cleared by Final", cleared},
+  const Row rows[] = {{"zero", 0},
+                      {"negative", -1},
+                      {"most negative", INT32_MIN},
+                      {"never issued", 1000},
+                      {"closed", closed},
+                      {"cleared by Final", cleared},
                       {"cleared, once live", live}};
   for (const Row& row : rows) {
     qor::check::Trace() = row.what;

@@ -51,8 +51,8 @@ bool BusyRound(const EntryPoints& fn, const std::uint8_t* data, std::int32_t len
   if (handle == 0) return false;
   std::uint8_t* out = nullptr;
   std::int32_t outLength = 0;
-  bool ok = fn.InitialisePrivateKey(handle, "busy host") != 0 &&
-            fn.EncryptData(handle, data, length, &out, &outLength) != 0;
+  bool ok =
+      fn.InitialisePrivateKey(handle, "busy host") != 0 && fn.EncryptData(handle, data, length, &out, &outLength) != 0;
   if (ok) ok = fn.FreeBuffer(handle, out) != 0;
   fn.Close(handle);
   return ok;
@@ -126,8 +126,7 @@ TEST(HostHazards, HostForkHandlersMayCallTheModule) {
         std::_Exit(fine ? 0 : 4);
       }
       int status = 0;
-      if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-          WEXITSTATUS(status) != 0) {
+      if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::_Exit(5);
       }
     }
@@ -155,8 +154,7 @@ TEST(HostHazards, OutputSlotsAtAnyAlignment) {
     std::memset(slots, 0xEE, sizeof slots);
     std::uint8_t* bufferSlot = slots + offset;
     std::uint8_t* lengthSlot = slots + 24 + offset;
-    ASSERT_NE(fn.EncryptData(handle, plain, sizeof plain,
-                             reinterpret_cast<std::uint8_t**>(bufferSlot),
+    ASSERT_NE(fn.EncryptData(handle, plain, sizeof plain, reinterpret_cast<std::uint8_t**>(bufferSlot),
                              reinterpret_cast<std::int32_t*>(lengthSlot)),
               0);
     std::uint8_t* buffer = nullptr;
@@ -171,8 +169,7 @@ TEST(HostHazards, OutputSlotsAtAnyAlignment) {
 
     double version = 0;
     std::int32_t classCode = 0;
-    fn.GetAlgorithmInfo(nullptr, 0, reinterpret_cast<double*>(bufferSlot),
-                        reinterpret_cast<std::int32_t*>(lengthSlot));
+    fn.GetAlgorithmInfo(nullptr, 0, reinterpret_cast<double*>(bufferSlot), reinterpret_cast<std::int32_t*>(lengthSlot));
     std::memcpy(&version, bufferSlot, sizeof version);
     std::memcpy(&classCode, lengthSlot, sizeof classCode);
     EXPECT_EQ(version, 1.0);

@@ -84,7 +84,10 @@ TEST_F(LoadedModuleTest, ConcurrentSessionsAndFinal) {
       for (int round = 0; round < kRounds; ++round) {
         if (t % kFinalEvery == 0 && fn().Final() != 0) ++wrong;
         const std::int32_t handle = fn().Open();
-        if (handle <= 0) { ++wrong; continue; }
+        if (handle <= 0) {
+          ++wrong;
+          continue;
+        }
         mine.push_back(handle);
         if (fn().InitialisePrivateKey(handle, "shared key") == 0) continue;  // closed by Final
         std::uint8_t* buffer = nullptr;
@@ -195,8 +198,8 @@ TEST_F(LoadedModuleTest, ForkWhileOtherThreadsAreInsideTheModule) {
     ASSERT_NE(child, -1);
     if (child == 0) {
       alarm(10);
-      const bool ok = fn().InitialisePrivateKey(shared, "busy key") != 0 &&
-                      EncryptWith(fn(), "busy key", plain) == expected;
+      const bool ok =
+          fn().InitialisePrivateKey(shared, "busy key") != 0 && EncryptWith(fn(), "busy key", plain) == expected;
       _exit(ok ? 0 : 1);
     }
     int status = 0;

@@ -88,5 +88,4 @@ inline int RunAll() {
   static void name();                                                                \
   static const ::qor::check::Registrar QOR_CHECK_CAT(registrar_, name)(#name, name); \
   static void name()
-#define CHECK(expression) \
-  ((expression) ? (void)0 : ::qor::check::Fail(__FILE__, __LINE__, #expression))
+#define CHECK(expression) ((expression) ? (void)0 : ::qor::check::Fail(__FILE__, __LINE__, #expression))

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/data_call_output.h"
-#include "reference/openssl_oracle.h"
 #include "qor_module.h"
+#include "reference/openssl_oracle.h"
 
 namespace {
 

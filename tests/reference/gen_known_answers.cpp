@@ -72,10 +72,18 @@ std::vector<std::uint8_t> Make(Fill fill, std::size_t length, bool forbidZero) {
         out[i] = b;
         break;
       }
-      case Fill::kAllFF: out[i] = 0xFF; break;
-      case Fill::kHighBit: out[i] = static_cast<std::uint8_t>(0x80 + 7 * i % 128); break;
-      case Fill::kText: out[i] = static_cast<std::uint8_t>(kText[i % (sizeof kText - 1)]); break;
-      case Fill::kRepeatedBlock: out[i] = static_cast<std::uint8_t>(0xA0 + i % 8); break;
+      case Fill::kAllFF:
+        out[i] = 0xFF;
+        break;
+      case Fill::kHighBit:
+        out[i] = static_cast<std::uint8_t>(0x80 + 7 * i % 128);
+        break;
+      case Fill::kText:
+        out[i] = static_cast<std::uint8_t>(kText[i % (sizeof kText - 1)]);
+        break;
+      case Fill::kRepeatedBlock:
+        out[i] = static_cast<std::uint8_t>(0xA0 + i % 8);
+        break;
     }
   }
   return out;
@@ -135,8 +143,7 @@ int main() {
     const std::size_t dataLength = keyLength % (kMaxData + 1);
     sweepNames.push_back("sweep: key length " + std::to_string(keyLength) + ", data length " +
                          std::to_string(dataLength));
-    cases.push_back({sweepNames.back().c_str(), keyLength, Fill::kRandom, dataLength,
-                     Fill::kRandom});
+    cases.push_back({sweepNames.back().c_str(), keyLength, Fill::kRandom, dataLength, Fill::kRandom});
   }
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> key = Make(c.keyFill, c.keyLength, true);
@@ -145,12 +152,10 @@ int main() {
     std::vector<std::uint8_t> keyWithTerminator = key;
     keyWithTerminator.push_back(0);
     BF_KEY schedule;
-    qor::test::OracleSetKey(&schedule, keyWithTerminator.data(),
-                            static_cast<std::int32_t>(c.keyLength));
+    qor::test::OracleSetKey(&schedule, keyWithTerminator.data(), static_cast<std::int32_t>(c.keyLength));
     const std::vector<std::uint8_t> cipher = qor::test::OracleEncrypt(schedule, plain.data(), plain.size());
-    std::printf("    {\"%s\",\n     %zu, %s,\n     %zu, %s,\n     %zu, %s},\n", c.name,
-                key.size(), Bytes(key).c_str(), plain.size(), Bytes(plain).c_str(), cipher.size(),
-                Bytes(cipher).c_str());
+    std::printf("    {\"%s\",\n     %zu, %s,\n     %zu, %s,\n     %zu, %s},\n", c.name, key.size(), Bytes(key).c_str(),
+                plain.size(), Bytes(plain).c_str(), cipher.size(), Bytes(cipher).c_str());
   }
   std::printf(
       "};\n"

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   for (const std::size_t length : kKeyLengths) {
     std::vector<std::uint8_t> key(length);
     for (std::uint8_t& b : key) {
-      do b = NextByte(); while (b == 0);  // keys are zero-terminated strings
+      do b = NextByte();
+      while (b == 0);  // keys are zero-terminated strings
     }
     keys.push_back(key);
   }

@@ -54,16 +54,14 @@ void OracleSetKey(BF_KEY* out, const std::uint8_t* key, std::int32_t keyLength) 
   BF_set_key(out, static_cast<int>(kKeyBytesUsed), steered);
 }
 
-std::vector<std::uint8_t> OracleEncrypt(const BF_KEY& key, const std::uint8_t* plain,
-                                        std::size_t count) {
+std::vector<std::uint8_t> OracleEncrypt(const BF_KEY& key, const std::uint8_t* plain, std::size_t count) {
   std::vector<std::uint8_t> data(RoundedToBlocks(count), 0);
   std::copy(plain, plain + count, data.begin());
   CryptBlocks(data, [&key](BF_LONG* halves) { BF_encrypt(halves, &key); });
   return data;
 }
 
-std::vector<std::uint8_t> OracleDecrypt(const BF_KEY& key, const std::uint8_t* cipher,
-                                        std::size_t length) {
+std::vector<std::uint8_t> OracleDecrypt(const BF_KEY& key, const std::uint8_t* cipher, std::size_t length) {
   std::vector<std::uint8_t> data(cipher, cipher + length);
   CryptBlocks(data, [&key](BF_LONG* halves) { BF_decrypt(halves, &key); });
   return data;

@@ -22,11 +22,9 @@ void OracleSetKey(BF_KEY* out, const std::uint8_t* key, std::int32_t keyLength);
 
 // Zero-fills the plaintext to whole blocks and enciphers each block, read as
 // two little-endian halves.
-std::vector<std::uint8_t> OracleEncrypt(const BF_KEY& key, const std::uint8_t* plain,
-                                        std::size_t count);
+std::vector<std::uint8_t> OracleEncrypt(const BF_KEY& key, const std::uint8_t* plain, std::size_t count);
 
 // Deciphers whole blocks; `length` must be a multiple of 8.
-std::vector<std::uint8_t> OracleDecrypt(const BF_KEY& key, const std::uint8_t* cipher,
-                                        std::size_t length);
+std::vector<std::uint8_t> OracleDecrypt(const BF_KEY& key, const std::uint8_t* cipher, std::size_t length);
 
 }  // namespace qor::test

@@ -97,8 +97,10 @@ class PoolAnswers final : public test::CipherAnswers {
   Bytes Answer(const std::string& key, const Bytes& input, std::size_t half) const {
     const auto found = m_keyIndex.find(key);
     if (found == m_keyIndex.end() || input.size() >= m_messages.size() || input != m_messages[input.size()]) {
-      std::printf("the oracle pool has no answer for this key and %zu-byte input: the run draws only pool keys "
-                  "and messages\n", input.size());
+      std::printf(
+          "the oracle pool has no answer for this key and %zu-byte input: the run draws only pool keys "
+          "and messages\n",
+          input.size());
       std::exit(2);
     }
     const Bytes& both = m_answers[found->second][input.size()];

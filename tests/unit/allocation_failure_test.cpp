@@ -62,7 +62,8 @@ TEST_F(AllocationFailureTest, EveryCallFailsCleanly) {
         sCRYPT_EncryptData(handle, kPlain.data(), static_cast<std::int32_t>(kPlain.size()), &slot, &length);
     std::uint8_t* plainSlot = nullptr;
     std::int32_t plainLength = -1;
-    const std::int32_t decrypted = encrypted != 0 ? sCRYPT_DecryptData(handle, slot, length, &plainSlot, &plainLength) : 0;
+    const std::int32_t decrypted =
+        encrypted != 0 ? sCRYPT_DecryptData(handle, slot, length, &plainSlot, &plainLength) : 0;
     FailAllocationsAfter(-1);
 
     if (opened == 0) {

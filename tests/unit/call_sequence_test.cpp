@@ -13,8 +13,8 @@
 
 #include "common/call_model.h"
 #include "common/random_calls.h"
-#include "reference/oracle_answers.h"
 #include "qor_enc1.h"
+#include "reference/oracle_answers.h"
 #include "session/session_map.h"
 #include "support/module_heap.h"
 
@@ -23,16 +23,30 @@ namespace {
 
 using test::CallModel;
 
-const host::EntryPoints kLinkedIn = {
-    sCRYPT_Open, sCRYPT_Initialise, sCRYPT_Close, sCRYPT_Final, sCRYPT_GetEncryptedSize, sCRYPT_GetAlgorithmInfo,
-    sCRYPT_InitialisePrivateKey, sCRYPT_InitialiseSessionKey, sCRYPT_GenerateSessionKey, sCRYPT_GetPublicKey,
-    sCRYPT_EncryptSessionKey, sCRYPT_DecryptSessionKey, sCRYPT_EncryptData, sCRYPT_DecryptData,
-    sCRYPT_FreeBuffer};
+const host::EntryPoints kLinkedIn = {sCRYPT_Open,
+                                     sCRYPT_Initialise,
+                                     sCRYPT_Close,
+                                     sCRYPT_Final,
+                                     sCRYPT_GetEncryptedSize,
+                                     sCRYPT_GetAlgorithmInfo,
+                                     sCRYPT_InitialisePrivateKey,
+                                     sCRYPT_InitialiseSessionKey,
+                                     sCRYPT_GenerateSessionKey,
+                                     sCRYPT_GetPublicKey,
+                                     sCRYPT_EncryptSessionKey,
+                                     sCRYPT_DecryptSessionKey,
+                                     sCRYPT_EncryptData,
+                                     sCRYPT_DecryptData,
+                                     sCRYPT_FreeBuffer};
 
 // Keys of every kind: null, empty, short, high-bit bytes, and longer than
 // the 72 bytes that count.
 const std::vector<const char*> kKeys = {
-    nullptr, "", "k", "0123456789", "\xFF\xFE\x80",
+    nullptr,
+    "",
+    "k",
+    "0123456789",
+    "\xFF\xFE\x80",
     "a key of more than seventy-two bytes, which only counts up to its seventy-second byte"};
 
 // The session map holds what the model holds, besides what other tests of

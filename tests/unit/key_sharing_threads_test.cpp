@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "reference/openssl_oracle.h"
 #include "qor_enc1.h"
+#include "reference/openssl_oracle.h"
 #include "session/prepared_key.h"
 
 namespace qor {
@@ -24,8 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 TEST(KeySharingThreads, SharedSchedulesStayExactUnderReplacement) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 300;
-  const std::array<std::string, 4> keys = {"first shared key", "second", "third, a bit longer",
-                                           ""};
+  const std::array<std::string, 4> keys = {"first shared key", "second", "third, a bit longer", ""};
   Bytes plain(40);
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 13 + 1);
   std::array<Bytes, keys.size()> expected;
@@ -49,8 +48,7 @@ TEST(KeySharingThreads, SharedSchedulesStayExactUnderReplacement) {
         }
         std::uint8_t* out = nullptr;
         std::int32_t length = 0;
-        if (sCRYPT_EncryptData(handle, plain.data(), static_cast<std::int32_t>(plain.size()), &out,
-                               &length) == 0 ||
+        if (sCRYPT_EncryptData(handle, plain.data(), static_cast<std::int32_t>(plain.size()), &out, &length) == 0 ||
             Bytes(out, out + length) != expected[k]) {
           wrong.fetch_add(1);
         }

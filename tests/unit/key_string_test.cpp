@@ -9,9 +9,7 @@
 namespace qor {
 namespace {
 
-std::string Text(const CKeyString& key) {
-  return {reinterpret_cast<const char*>(key.Bytes()), key.Length()};
-}
+std::string Text(const CKeyString& key) { return {reinterpret_cast<const char*>(key.Bytes()), key.Length()}; }
 
 TEST(KeyStringTest, HoldsTheBytesBeforeTheFirstZero) {
   struct Row {

@@ -21,8 +21,7 @@ std::uint64_t OpenSslSipHash(const Key& key, const std::vector<std::uint8_t>& me
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
   EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac);
   size_t size = 8;
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-                               OSSL_PARAM_construct_end()};
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size), OSSL_PARAM_construct_end()};
   std::uint8_t out[8] = {};
   size_t written = 0;
   const bool ok = context != nullptr && EVP_MAC_init(context, key, sizeof key, params) == 1 &&

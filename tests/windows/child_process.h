@@ -30,8 +30,7 @@ inline ChildResult RunChild(const char* self, const std::string& arguments, DWOR
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     std::printf("    cannot start the child: error %lu\n", static_cast<unsigned long>(GetLastError()));
     return {true, 0xFFFFFFFFu};
   }
@@ -47,18 +46,30 @@ inline ChildResult RunChild(const char* self, const std::string& arguments, DWOR
 // What a child's exit code says about how it ended.
 inline const char* DescribeExit(DWORD code) {
   switch (code) {
-    case kChildPassed: return "passed";
-    case kChildFailed: return "checks failed";
-    case 0: return "ended without a verdict";
-    case 3: return "abort()";
-    case 0xC0000005u: return "access violation";
-    case 0xC00000FDu: return "stack overflow";
-    case 0xC0000409u: return "stack buffer overrun / fail-fast";
-    case 0xC000001Du: return "illegal instruction";
-    case 0x40000015u: return "abort() (fatal app exit)";
-    case 0xE06D7363u: return "unhandled C++ exception";
-    case 0xFFFFFFFFu: return "not started";
-    default: return "ended abnormally";
+    case kChildPassed:
+      return "passed";
+    case kChildFailed:
+      return "checks failed";
+    case 0:
+      return "ended without a verdict";
+    case 3:
+      return "abort()";
+    case 0xC0000005u:
+      return "access violation";
+    case 0xC00000FDu:
+      return "stack overflow";
+    case 0xC0000409u:
+      return "stack buffer overrun / fail-fast";
+    case 0xC000001Du:
+      return "illegal instruction";
+    case 0x40000015u:
+      return "abort() (fatal app exit)";
+    case 0xE06D7363u:
+      return "unhandled C++ exception";
+    case 0xFFFFFFFFu:
+      return "not started";
+    default:
+      return "ended abnormally";
   }
 }
 

@@ -74,8 +74,8 @@ struct Row {
   std::string name;
 };
 
-constexpr int kRowCount = static_cast<int>(std::size(kCalls) * std::size(kStates) * std::size(kCallers) *
-                                           std::size(kSlacks));
+constexpr int kRowCount =
+    static_cast<int>(std::size(kCalls) * std::size(kStates) * std::size(kCallers) * std::size(kSlacks));
 
 Row RowAt(int index) {
   Row row{};
@@ -234,7 +234,8 @@ class Line {
   GiveMemoryBack();
   Line line;
   line << "    ended by " << what << " (code ";
-  line.Hex(code) << ") on " << (GetCurrentThreadId() == g_callingThread ? "the thread making the call" : "another thread");
+  line.Hex(code) << ") on "
+                 << (GetCurrentThreadId() == g_callingThread ? "the thread making the call" : "another thread");
   if (record != nullptr) {
     if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
       line << (record->ExceptionInformation[0] == 1 ? ", writing address " : ", reading address ");
@@ -304,11 +305,21 @@ void MakeCall(CallUnderTest& c) {
   g_callingThread = GetCurrentThreadId();
   const auto length = static_cast<std::int32_t>(c.call->length);
   switch (c.call->call) {
-    case Call::kOpen: c.result = c.fn->Open(); break;
-    case Call::kPrivateKey: c.result = c.fn->InitialisePrivateKey(c.handle, c.key); break;
-    case Call::kSessionKey: c.result = c.fn->InitialiseSessionKey(c.handle, c.key); break;
-    case Call::kEncrypt: c.result = c.fn->EncryptData(c.handle, c.input, length, &c.out, &c.outLength); break;
-    case Call::kDecrypt: c.result = c.fn->DecryptData(c.handle, c.input, length, &c.out, &c.outLength); break;
+    case Call::kOpen:
+      c.result = c.fn->Open();
+      break;
+    case Call::kPrivateKey:
+      c.result = c.fn->InitialisePrivateKey(c.handle, c.key);
+      break;
+    case Call::kSessionKey:
+      c.result = c.fn->InitialiseSessionKey(c.handle, c.key);
+      break;
+    case Call::kEncrypt:
+      c.result = c.fn->EncryptData(c.handle, c.input, length, &c.out, &c.outLength);
+      break;
+    case Call::kDecrypt:
+      c.result = c.fn->DecryptData(c.handle, c.input, length, &c.out, &c.outLength);
+      break;
   }
 }
 
@@ -422,11 +433,13 @@ void CheckAfterwards(void* context) {
       break;
     case Call::kPrivateKey:
       qor::windows_check::CheckCiphering(fn, call.handle, succeeded ? *c.newKey : *c.oldKey, 1024);
-      qor::check::Expect(fn.InitialisePrivateKey(call.handle, c.newKey->Key()) != 0, "InitialisePrivateKey now succeeds");
+      qor::check::Expect(fn.InitialisePrivateKey(call.handle, c.newKey->Key()) != 0,
+                         "InitialisePrivateKey now succeeds");
       qor::windows_check::CheckCiphering(fn, call.handle, *c.newKey, 1024);
       break;
     case Call::kSessionKey:
-      qor::check::Expect(fn.InitialiseSessionKey(call.handle, c.newKey->Key()) != 0, "InitialiseSessionKey now succeeds");
+      qor::check::Expect(fn.InitialiseSessionKey(call.handle, c.newKey->Key()) != 0,
+                         "InitialiseSessionKey now succeeds");
       qor::windows_check::CheckCiphering(fn, call.handle, *c.oldKey, 1024);
       break;
     case Call::kEncrypt:
@@ -434,8 +447,8 @@ void CheckAfterwards(void* context) {
       if (succeeded) {
         const bool encrypt = call.call->call == Call::kEncrypt;
         qor::check::Expect(call.outLength == static_cast<std::int32_t>(dataLength), "the length it reported");
-        qor::check::Expect(call.out != kSentinelBuffer &&
-                               (encrypt ? c.oldKey->IsCipher(call.out, dataLength) : c.oldKey->IsPlain(call.out, dataLength)),
+        qor::check::Expect(call.out != kSentinelBuffer && (encrypt ? c.oldKey->IsCipher(call.out, dataLength)
+                                                                   : c.oldKey->IsPlain(call.out, dataLength)),
                            "the output it gave equals the known answer");
         qor::check::Expect(fn.FreeBuffer(call.handle, call.out) == 1, "the output it gave is given back");
       }
@@ -484,7 +497,8 @@ int RunRow(const char* dll, int index) {
   }
   std::uint8_t* input = nullptr;
   if (row.call->length > 0) {
-    input = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, row.call->length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    input =
+        static_cast<std::uint8_t*>(VirtualAlloc(nullptr, row.call->length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (input == nullptr) return 2;
     if (row.call->call == Call::kEncrypt) {
       keyA.FillPlain(input, row.call->length);

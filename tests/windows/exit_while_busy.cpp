@@ -42,8 +42,7 @@ DWORD WINAPI Busy(LPVOID) {
     std::uint8_t* out = nullptr;
     std::int32_t length = 0;
     if (fn.InitialisePrivateKey(handle, "busy host") != 0 &&
-        fn.EncryptData(handle, data.data(), static_cast<std::int32_t>(data.size()), &out,
-                       &length) != 0) {
+        fn.EncryptData(handle, data.data(), static_cast<std::int32_t>(data.size()), &out, &length) != 0) {
       fn.FreeBuffer(handle, out);
     }
     fn.Close(handle);
@@ -69,8 +68,7 @@ Outcome RunChild(const char* self, const char* dll, int run) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     std::printf("[ RETRY ] run %d: could not start the child (error %lu)\n", run,
                 static_cast<unsigned long>(GetLastError()));
     return Outcome::kNotStarted;
@@ -83,8 +81,7 @@ Outcome RunChild(const char* self, const char* dll, int run) {
   CloseHandle(process.hProcess);
   if (ended && code == 0) return Outcome::kEnded;
   std::printf("[%s] run %d (%s): %s, exit code %lu\n", ended ? " FAIL " : " HUNG ", run,
-              run % 2 == 0 ? "exit" : "ExitProcess", ended ? "ended" : "hung",
-              static_cast<unsigned long>(code));
+              run % 2 == 0 ? "exit" : "ExitProcess", ended ? "ended" : "hung", static_cast<unsigned long>(code));
   return ended ? Outcome::kFailed : Outcome::kHung;
 }
 
@@ -93,8 +90,7 @@ int Parent(const char* self, const char* dll) {
   int retried = 0;
   for (int run = 0; run < kRuns; ++run) {
     Outcome outcome = RunChild(self, dll, run);
-    for (int attempt = 1;
-         (outcome == Outcome::kHung || outcome == Outcome::kNotStarted) && attempt < kAttempts;
+    for (int attempt = 1; (outcome == Outcome::kHung || outcome == Outcome::kNotStarted) && attempt < kAttempts;
          ++attempt) {
       ++retried;
       outcome = RunChild(self, dll, run);
@@ -102,8 +98,7 @@ int Parent(const char* self, const char* dll) {
     if (outcome != Outcome::kEnded) ++failed;
   }
   if (retried > 0) {
-    std::printf("         %d hung or unstarted attempt(s) tried again (see the notes above)\n",
-                retried);
+    std::printf("         %d hung or unstarted attempt(s) tried again (see the notes above)\n", retried);
   }
   const std::string what = std::to_string(kRuns - failed) + " runs ended promptly with status 0 while " +
                            std::to_string(kThreads) + " threads were inside the DLL";

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "reference/known_answers.h"
 #include "mini_check.h"
 #include "qor_module.h"
+#include "reference/known_answers.h"
 
 namespace qor::windows_check {
 
@@ -77,8 +77,7 @@ inline void CheckCiphering(const host::EntryPoints& fn, std::int32_t handle, con
   const auto length32 = static_cast<std::int32_t>(length);
   std::uint8_t* out = nullptr;
   std::int32_t outLength = -1;
-  if (check::Expect(fn.EncryptData(handle, input.data(), length32, &out, &outLength) != 0,
-                    "EncryptData succeeds")) {
+  if (check::Expect(fn.EncryptData(handle, input.data(), length32, &out, &outLength) != 0, "EncryptData succeeds")) {
     check::Expect(outLength == length32, "EncryptData reports the length");
     check::Expect(out != nullptr && pattern.IsCipher(out, length), "ciphertext equals the known answer");
     check::Expect(fn.FreeBuffer(handle, out) == 1, "FreeBuffer gives the ciphertext back");
@@ -86,8 +85,7 @@ inline void CheckCiphering(const host::EntryPoints& fn, std::int32_t handle, con
   pattern.FillCipher(input.data(), length);
   out = nullptr;
   outLength = -1;
-  if (check::Expect(fn.DecryptData(handle, input.data(), length32, &out, &outLength) != 0,
-                    "DecryptData succeeds")) {
+  if (check::Expect(fn.DecryptData(handle, input.data(), length32, &out, &outLength) != 0, "DecryptData succeeds")) {
     check::Expect(outLength == length32, "DecryptData reports the length");
     bool exact = out != nullptr && pattern.IsPlain(out, length);
     for (std::size_t i = 0; exact && i < 8; ++i) exact = out[length + i] == 0;

@@ -17,9 +17,9 @@
 
 #include "common/call_model.h"
 #include "common/random_calls.h"
-#include "reference/pool_answers.h"
 #include "mini_check.h"
 #include "qor_module.h"
+#include "reference/pool_answers.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 5) {

@@ -26,7 +26,7 @@ using qor::windows_check::KnownAnswerRow;
 
 struct Row {
   const char* name;
-  int indexesLeft;   // TLS indexes given back before the load
+  int indexesLeft;     // TLS indexes given back before the load
   bool takeAfterLoad;  // the indexes are used up after the load instead
 };
 

@@ -189,13 +189,15 @@ TEST_CASE(EveryUnloadGivesEverythingBack) {
     std::fprintf(stderr, "  cycle %d: heap %+lld bytes, next TLS index %lu (was %lu), next handle %#llx (was %#llx)\n",
                  cycle, static_cast<long long>(after.heapInUse) - static_cast<long long>(baseline.heapInUse),
                  static_cast<unsigned long>(after.nextTlsIndex), static_cast<unsigned long>(baseline.nextTlsIndex),
-                 static_cast<unsigned long long>(after.nextHandle), static_cast<unsigned long long>(baseline.nextHandle));
+                 static_cast<unsigned long long>(after.nextHandle),
+                 static_cast<unsigned long long>(baseline.nextHandle));
   }
   qor::check::Trace().clear();
   CHECK(differing == 0);
-  std::printf("%d load/unload cycles (%zu scenarios in turn): %d ended with the heap, next TLS index or next handle "
-              "off the baseline; first handle 1 in every load\n",
-              kCycles, std::size(scenarios), differing);
+  std::printf(
+      "%d load/unload cycles (%zu scenarios in turn): %d ended with the heap, next TLS index or next handle "
+      "off the baseline; first handle 1 in every load\n",
+      kCycles, std::size(scenarios), differing);
 }
 
 }  // namespace

@@ -67,22 +67,21 @@ bool LoadedModule::Load(const std::string& path) {
     return false;
   }
   EntryPoints fn;
-  const bool complete =
-      Resolve(handle, "sCRYPT_Open", fn.Open, m_error) &&
-      Resolve(handle, "sCRYPT_Initialise", fn.Initialise, m_error) &&
-      Resolve(handle, "sCRYPT_Close", fn.Close, m_error) &&
-      Resolve(handle, "sCRYPT_Final", fn.Final, m_error) &&
-      Resolve(handle, "sCRYPT_GetEncryptedSize", fn.GetEncryptedSize, m_error) &&
-      Resolve(handle, "sCRYPT_GetAlgorithmInfo", fn.GetAlgorithmInfo, m_error) &&
-      Resolve(handle, "sCRYPT_InitialisePrivateKey", fn.InitialisePrivateKey, m_error) &&
-      Resolve(handle, "sCRYPT_InitialiseSessionKey", fn.InitialiseSessionKey, m_error) &&
-      Resolve(handle, "sCRYPT_GenerateSessionKey", fn.GenerateSessionKey, m_error) &&
-      Resolve(handle, "sCRYPT_GetPublicKey", fn.GetPublicKey, m_error) &&
-      Resolve(handle, "sCRYPT_EncryptSessionKey", fn.EncryptSessionKey, m_error) &&
-      Resolve(handle, "sCRYPT_DecryptSessionKey", fn.DecryptSessionKey, m_error) &&
-      Resolve(handle, "sCRYPT_EncryptData", fn.EncryptData, m_error) &&
-      Resolve(handle, "sCRYPT_DecryptData", fn.DecryptData, m_error) &&
-      Resolve(handle, "sCRYPT_FreeBuffer", fn.FreeBuffer, m_error);
+  const bool complete = Resolve(handle, "sCRYPT_Open", fn.Open, m_error) &&
+                        Resolve(handle, "sCRYPT_Initialise", fn.Initialise, m_error) &&
+                        Resolve(handle, "sCRYPT_Close", fn.Close, m_error) &&
+                        Resolve(handle, "sCRYPT_Final", fn.Final, m_error) &&
+                        Resolve(handle, "sCRYPT_GetEncryptedSize", fn.GetEncryptedSize, m_error) &&
+                        Resolve(handle, "sCRYPT_GetAlgorithmInfo", fn.GetAlgorithmInfo, m_error) &&
+                        Resolve(handle, "sCRYPT_InitialisePrivateKey", fn.InitialisePrivateKey, m_error) &&
+                        Resolve(handle, "sCRYPT_InitialiseSessionKey", fn.InitialiseSessionKey, m_error) &&
+                        Resolve(handle, "sCRYPT_GenerateSessionKey", fn.GenerateSessionKey, m_error) &&
+                        Resolve(handle, "sCRYPT_GetPublicKey", fn.GetPublicKey, m_error) &&
+                        Resolve(handle, "sCRYPT_EncryptSessionKey", fn.EncryptSessionKey, m_error) &&
+                        Resolve(handle, "sCRYPT_DecryptSessionKey", fn.DecryptSessionKey, m_error) &&
+                        Resolve(handle, "sCRYPT_EncryptData", fn.EncryptData, m_error) &&
+                        Resolve(handle, "sCRYPT_DecryptData", fn.DecryptData, m_error) &&
+                        Resolve(handle, "sCRYPT_FreeBuffer", fn.FreeBuffer, m_error);
   if (!complete) {
     m_error = path + ": " + m_error;
     CloseLibrary(handle);

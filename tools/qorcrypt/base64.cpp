@@ -1,7 +1,7 @@
 // Ciphertext as text (RFC 4648 base64, lines of 64 characters), written and
 // read a chunk at a time, so the streaming path keeps its flat memory.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "qorcrypt.h"
@@ -73,7 +73,8 @@ std::size_t Base64Decoder::Decode(std::span<std::uint8_t> into, const ReadText& 
     }
   };
   for (;;) {
-    for (; m_pendingAt < m_pendingLength && filled < into.size(); ++m_pendingAt) into[filled++] = m_pending[m_pendingAt];
+    for (; m_pendingAt < m_pendingLength && filled < into.size(); ++m_pendingAt)
+      into[filled++] = m_pending[m_pendingAt];
     if (m_pendingAt == m_pendingLength) m_pendingAt = m_pendingLength = 0;
     if (filled == into.size() || m_ended) return filled;
     // No more characters than the wanted bytes take, so that a pipe is not

@@ -51,7 +51,8 @@ std::string LocateModule(const std::string& requested) {
   const fs::path directory = ExecutableDirectory();
   const fs::path name = qor::host::ModuleFileName();
   std::string looked;
-  for (const fs::path& candidate : {directory / name, (directory / QORCRYPT_MODULEDIR_FROM_BINDIR / name).lexically_normal()}) {
+  for (const fs::path& candidate :
+       {directory / name, (directory / QORCRYPT_MODULEDIR_FROM_BINDIR / name).lexically_normal()}) {
     if (fs::is_regular_file(candidate, error)) return candidate.string();
     looked += "\n  " + candidate.string();
   }
@@ -138,8 +139,8 @@ class Session {
     // encryption is partial; anything else is a module we do not understand.
     const std::int32_t expected = encrypt ? m_fn.GetEncryptedSize(length) : length;
     if (output == nullptr || outLength != expected) {
-      Fail("the module returned " + std::to_string(outLength) + " bytes for " + std::to_string(length) +
-           ", expected " + std::to_string(expected));
+      Fail("the module returned " + std::to_string(outLength) + " bytes for " + std::to_string(length) + ", expected " +
+           std::to_string(expected));
     }
     consume(std::span<const std::uint8_t>(output, static_cast<std::size_t>(outLength)));
     if (m_fn.FreeBuffer(m_handle, owned.release()) == 0) Fail("the module did not take its output buffer back");
@@ -239,9 +240,10 @@ std::size_t FillBytes(std::uint64_t length) { return static_cast<std::size_t>((8
 
 void CheckFill(std::span<const std::uint8_t> fill) {
   if (std::any_of(fill.begin(), fill.end(), [](std::uint8_t byte) { return byte != 0; })) {
-    Fail("the last block's fill bytes are not zero: wrong key, or damaged or truncated data "
-         "(--no-fill-check writes the result all the same)",
-         ExitStatus::kFill);
+    Fail(
+        "the last block's fill bytes are not zero: wrong key, or damaged or truncated data "
+        "(--no-fill-check writes the result all the same)",
+        ExitStatus::kFill);
   }
 }
 
@@ -353,14 +355,16 @@ int RunCipher(const Options& options) {
   const bool rawCiphertextFile = !encrypt && input.knownSize && !options.base64;
   if (rawCiphertextFile) {
     if (*input.knownSize % 8 != 0) FailNotCiphertext(input.displayName, *input.knownSize, false);
-    if (options.length && *options.length > *input.knownSize) FailLengthPast(*options.length, *input.knownSize, input.displayName);
+    if (options.length && *options.length > *input.knownSize)
+      FailLengthPast(*options.length, *input.knownSize, input.displayName);
   }
   Output output(options.output);
   // Ciphertext on a terminal is line noise that can also drive the terminal
   // (escape sequences); refused before a key is asked for. Base64 is text.
   if (encrypt && !options.base64 && !options.toTerminal && output.IsTerminal()) {
-    Fail("refusing to write ciphertext to a terminal; use -o FILE, redirect standard output, or pass "
-         "--to-terminal");
+    Fail(
+        "refusing to write ciphertext to a terminal; use -o FILE, redirect standard output, or pass "
+        "--to-terminal");
   }
   const SecretBytes key = LoadKey(options);
   Session session(module.Fn(), key);

@@ -142,10 +142,14 @@ Options ParseOptions(int argc, char** argv) {
     const std::string_view text = argument;
     if (optionsEnded || text == "-" || !text.starts_with('-')) {
       if (!command) {
-        if (text == "info") command = Command::kInfo;
-        else if (text == "encrypt") command = Command::kEncrypt;
-        else if (text == "decrypt") command = Command::kDecrypt;
-        else Usage("unknown command '" + std::string(text) + "' (expected info, encrypt or decrypt)");
+        if (text == "info")
+          command = Command::kInfo;
+        else if (text == "encrypt")
+          command = Command::kEncrypt;
+        else if (text == "decrypt")
+          command = Command::kDecrypt;
+        else
+          Usage("unknown command '" + std::string(text) + "' (expected info, encrypt or decrypt)");
       } else {
         positional.emplace_back(text);
       }
@@ -196,8 +200,8 @@ Options ParseOptions(int argc, char** argv) {
       name = text.substr(0, static_cast<std::size_t>(equals - argument));
       value = argument + (equals - argument) + 1;
     }
-    static constexpr std::string_view kValued[] = {"--output", "--module", "--key-file", "--key-env", "--key",
-                                                   "--length", "--chunk-size", "--progress-delay-ms",
+    static constexpr std::string_view kValued[] = {"--output",      "--module", "--key-file",   "--key-env",
+                                                   "--key",         "--length", "--chunk-size", "--progress-delay-ms",
                                                    "--cpu-features"};
     if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
       Usage("unknown option '" + std::string(text) + "'");

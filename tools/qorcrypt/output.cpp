@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <random>
-#include <cwctype>
 
 #include "qorcrypt.h"
 

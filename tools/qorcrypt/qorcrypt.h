@@ -55,7 +55,7 @@ struct Options {
   std::string input = "-";
   std::string output = "-";
   std::optional<std::uint64_t> length;  // decrypt only
-  bool fillCheck = true;                 // decrypt --length: the fill bytes must be zero
+  bool fillCheck = true;                // decrypt --length: the fill bytes must be zero
   std::size_t chunkSize = kDefaultChunkSize;
   bool progress = true;
   bool toTerminal = false;  // encrypt: write ciphertext to a terminal all the same
@@ -131,11 +131,11 @@ class Output {
   bool IsTerminal() const { return qorcrypt::IsTerminal(m_file); }
 
  private:
-  std::string m_name;        // as the user gave it, for messages
+  std::string m_name;                 // as the user gave it, for messages
   std::filesystem::path m_target;     // the file a rename replaces (empty when written through)
   std::filesystem::path m_temporary;  // empty when written through
   std::FILE* m_file = nullptr;
-  bool m_owned = false;      // m_file is ours to close
+  bool m_owned = false;  // m_file is ours to close
 };
 
 // -a/--base64: ciphertext as RFC 4648 base64 text in lines of 64 characters,
@@ -171,10 +171,10 @@ class Base64Decoder {
   std::vector<std::uint8_t> m_text = std::vector<std::uint8_t>(std::size_t{1} << 16);
   std::uint64_t m_offset = 0;  // characters read so far
   std::uint32_t m_group = 0;
-  std::size_t m_groupLength = 0;  // characters in m_group
-  std::size_t m_equals = 0;       // of them '='
+  std::size_t m_groupLength = 0;       // characters in m_group
+  std::size_t m_equals = 0;            // of them '='
   std::uint64_t m_lastDataOffset = 0;  // where the group's last character other than '=' is
-  bool m_closed = false;          // a group ended with '='
+  bool m_closed = false;               // a group ended with '='
   bool m_ended = false;
   std::uint8_t m_pending[3] = {};
   std::size_t m_pendingAt = 0;

@@ -14,8 +14,8 @@
 
 #define QOR_WINAPI __stdcall
 __declspec(dllimport) void* QOR_WINAPI GetStdHandle(unsigned long which);
-__declspec(dllimport) int QOR_WINAPI WriteFile(void* file, const void* data, unsigned long size,
-                                                unsigned long* written, void* overlapped);
+__declspec(dllimport) int QOR_WINAPI
+    WriteFile(void* file, const void* data, unsigned long size, unsigned long* written, void* overlapped);
 __declspec(dllimport) __declspec(noreturn) void QOR_WINAPI ExitProcess(unsigned int status);
 
 /* The linker wants this symbol in any object that uses floating point
