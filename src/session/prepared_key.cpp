@@ -128,10 +128,12 @@ void CKeyRegistry::Release(const CPreparedKey* held) noexcept {
   Destroy(key);
 }
 
+#ifdef QOR_TEST_SEAMS
 std::size_t CKeyRegistry::Count() noexcept {
   const CExclusiveHold hold(m_lock);
   return m_keys.Count();
 }
+#endif
 
 void CKeyRegistry::Teardown() noexcept {
   const CExclusiveHold hold(m_lock);

@@ -60,8 +60,11 @@ class CKeyRegistry {
 
   const CPreparedKey& EmptyKey() const noexcept;
 
-  // Keys held, besides the empty key.
+#ifdef QOR_TEST_SEAMS
+  // Keys held, besides the empty key: for the tests that check no key
+  // outlives its holders; the module itself never counts them.
   std::size_t Count() noexcept;
+#endif
 
   // Frees whatever is still recorded. Runs after ModuleTornDown() is set,
   // from when on every Acquire is refused and a Release changes nothing.

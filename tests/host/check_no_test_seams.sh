@@ -15,7 +15,7 @@ module=$1
 seamed=$2
 shift 2
 seams=(FailAllocationsAfter g_allocationsBeforeFailure UseKernelForTesting g_testKernel
-       CSessionMap5CountEv CSessionMap11BufferCountEv "$@")
+       CSessionMap5CountEv CSessionMap11BufferCountEv CKeyRegistry5CountEv "$@")
 
 symbols() { nm "$1" 2>/dev/null; }
 module_symbols=$(symbols "$module")
