@@ -79,6 +79,11 @@ QOR_TARGET_AVX2 inline void StoreBlocks(std::uint8_t* out, __m256i left, __m256i
 // The network of RunLanes in blowfish_rounds.h, vector by vector: two rounds
 // per step with the halves kept in place, the final exchange done by storing
 // them crosswise; deciphering walks the P-array backwards.
+//
+// The same loop as the AVX-512 gather kernel's over __m512i (blowfish_kernel_avx512.cpp),
+// written twice on purpose: each is compiled for its own instruction set by
+// a target attribute on the function, which one shared template could not
+// carry for both widths.
 template <bool Backward>
 QOR_TARGET_AVX2 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* input, std::uint8_t* output,
                                std::size_t groups) noexcept {

@@ -87,6 +87,11 @@ QOR_TARGET_AVX512 inline void StoreBlocks(std::uint8_t* out, __m512i left, __m51
 // The network of RunLanes in blowfish_rounds.h, vector by vector: two rounds
 // per step with the halves kept in place, the final exchange done by storing
 // them crosswise; deciphering walks the P-array backwards.
+//
+// The same loop as the AVX2 gather kernel's over __m256i (blowfish_kernel_avx2.cpp),
+// written twice on purpose: each is compiled for its own instruction set by
+// a target attribute on the function, which one shared template could not
+// carry for both widths.
 template <bool Backward>
 QOR_TARGET_AVX512 void RunGroups(const BlowfishSchedule& s, const std::uint8_t* input, std::uint8_t* output,
                                  std::size_t groups) noexcept {
