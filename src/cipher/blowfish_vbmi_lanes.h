@@ -14,11 +14,12 @@
 // fixed addresses and a permute takes the same time for every index.
 //
 // A permute's merge mask fills one byte of each lane and keeps the index in
-// the others (vpermi2b writes over its index operand), so the four planes of
-// one half chain through one register with no blend; the index's bit 7 then
-// chooses between the halves. One half-round costs 32 permutes, 4 byte
-// shuffles, 4 mask extractions, 4 blends and four 32-bit operations, for up
-// to sixteen blocks.
+// the others (vpermi2b writes over its index operand), so planes chain
+// through one register with no blend between them: planes 0-1 and 2-3 of a
+// half in two chains of two, joined by one blend, and the index's bit 7
+// then chooses between the halves. One half-round costs 32 permutes, 4 byte
+// shuffles, 4 mask extractions, 12 blends and four 32-bit operations, for
+// up to sixteen blocks.
 //
 // Included by the VBMI kernels' files and the VBMI key schedule, each into
 // its own translation unit with its own target flags.
