@@ -64,12 +64,12 @@ def _limits() -> Dict[str, int]:
     here = os.path.dirname(os.path.abspath(__file__))
     writer = os.path.join(here, os.pardir, "write_limits.py")
     header = os.path.join(here, os.pardir, os.pardir, os.pardir, "include", "qor_enc1.h")
-    spec = importlib.util.spec_from_file_location("_qor_enc1_write_limits", writer)
-    if spec is None or spec.loader is None or not os.path.isfile(header):
+    found = importlib.util.spec_from_file_location("_qor_enc1_write_limits", writer)
+    if found is None or found.loader is None or not os.path.isfile(header):
         raise ImportError("qor_enc1 lacks _limits.py, which its build writes from qor_enc1.h; "
                           "install the wheel or the package built from the source tree")
-    reader = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(reader)
+    reader = importlib.util.module_from_spec(found)
+    found.loader.exec_module(reader)
     return cast(Dict[str, int], reader.read_limits(header))
 
 
