@@ -1,4 +1,5 @@
-// Random bytes from the operating system, for values that must stay unknown
+// Random bytes from the operating system (on Windows, from the processor),
+// for values that must stay unknown
 // outside the process (the key of the hash that files keys).
 #pragma once
 
