@@ -246,6 +246,24 @@ QOR_VBMI_INLINE void HalfRound(const SBoxPlanes* sbox, GroupPlanes<G>& x, const 
   }
 }
 
+// GCC cannot realign the stack in Windows x64 code, whose unwind data has no
+// way to describe a realigned frame (GCC bug 54412). It still gives a
+// function's 64-byte spill slots offsets that are multiples of 64 from the
+// stack pointer, but the stack pointer itself is only 16-byte aligned there,
+// so three frames in four put every slot across two cache lines (GCC for
+// mingw spills with unaligned moves). The three-group rounds spill about nine
+// registers a half-round; with their slots split, the x86-64 DLL ran 1 MiB
+// at 0.83 of the Linux module on Zen 4. So there the rounds report how far
+// their frame fell from a 64-byte boundary, and RunBlocks lowers its own
+// stack by that much before it calls them again: the frame then falls on the
+// boundary for every later call. Everywhere else GCC realigns the frame
+// itself and the report is 0.
+#if defined(_WIN64) && defined(__GNUC__) && !defined(__clang__)
+#define QOR_VBMI_FRAME_REPORT 1
+#else
+#define QOR_VBMI_FRAME_REPORT 0
+#endif
+
 // P words in the order the network uses them (reversed for deciphering), each
 // byte repeated across a 32-bit word so one broadcast covers a plane.
 struct PWalk {
@@ -256,9 +274,19 @@ struct PWalk {
 // Planes 0-3 are the left half, 4-7 the right. As in the one-block network,
 // two half-rounds per step keep the halves in place; the final exchange is
 // the order in which the planes go back.
+// Returns how far its own frame lies past a 64-byte boundary (see
+// QOR_VBMI_FRAME_REPORT). Never inlined, so that the frame is its own.
 template <class L, std::size_t G>
-QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
-                               std::uint8_t* output) noexcept {
+QOR_VBMI_TARGET __attribute__((noinline)) std::size_t RunGroups(const SBoxPlanes* sbox, const PWalk& walk,
+                                                                const std::uint8_t* input,
+                                                                std::uint8_t* output) noexcept {
+  std::size_t frameOffset = 0;
+#if QOR_VBMI_FRAME_REPORT
+  // The stack pointer stays where the prologue put it: the rounds call nothing.
+  std::uintptr_t stack;
+  asm("mov %%rsp, %0" : "=r"(stack));
+  frameOffset = stack % 64;
+#endif
   __m512i x[G][8];
 #pragma GCC unroll 4
   for (std::size_t g = 0; g < G; ++g) {
@@ -284,17 +312,19 @@ QOR_VBMI_TARGET void RunGroups(const SBoxPlanes* sbox, const PWalk& walk, const 
                             x[g][3]};
     StorePlanes(out, output + kGroupBytes * g);
   }
+  return frameOffset;
 }
 
 // A policy that keeps its groups' state its own way runs them with its own
-// RunGroups<G>; the others use the one above.
+// RunGroups<G>, which places its state itself; the others use the one above.
 template <class L, std::size_t G>
-inline void RunGroupsOf(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
-                        std::uint8_t* output) noexcept {
+inline std::size_t RunGroupsOf(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
+                               std::uint8_t* output) noexcept {
   if constexpr (requires { L::template RunGroups<G>(sbox, walk, input, output); }) {
     L::template RunGroups<G>(sbox, walk, input, output);
+    return 0;
   } else {
-    RunGroups<L, G>(sbox, walk, input, output);
+    return RunGroups<L, G>(sbox, walk, input, output);
   }
 }
 
@@ -313,10 +343,22 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
       }
     }
     const SBoxPlanes* sbox = &key.sboxBytePlanes;
-    for (; blocks >= kStride; blocks -= kStride) {
-      RunGroupsOf<L, L::kGroupsInFlight>(sbox, walk, input, output);
+    if (blocks >= kStride) {
+      [[maybe_unused]] const std::size_t frameOffset = RunGroupsOf<L, L::kGroupsInFlight>(sbox, walk, input, output);
       input += kStride * kBlockBytes;
       output += kStride * kBlockBytes;
+      blocks -= kStride;
+#if QOR_VBMI_FRAME_REPORT
+      // A multiple of 16, which is what the allocation rounds to; the asm
+      // keeps the compiler from dropping an allocation nothing reads.
+      void* lowered = __builtin_alloca(frameOffset);
+      asm volatile("" : : "r"(lowered) : "memory");
+#endif
+      for (; blocks >= kStride; blocks -= kStride) {
+        RunGroupsOf<L, L::kGroupsInFlight>(sbox, walk, input, output);
+        input += kStride * kBlockBytes;
+        output += kStride * kBlockBytes;
+      }
     }
     for (; blocks >= kLanes; blocks -= kLanes) {
       RunGroupsOf<L, 1>(sbox, walk, input, output);
