@@ -24,10 +24,10 @@ objdump=$1 label=$2 dll=$3
 aligned_moves='(vmovdqa(32|64)?|vmovap[sd]|vmovntdq|vmovntp[sd]|movaps|movapd|movdqa|movntdq)'
 listing=$("$objdump" -d --no-show-raw-insn "$dll")
 if [ "$label" = "x86-64" ]; then
-  hits=$(grep -E "[[:space:]]$aligned_moves[[:space:]].*%[yz]mm" <<<"$listing" |
+  hits=$(grep -E "[[:space:]]${aligned_moves}[[:space:]].*%[yz]mm" <<<"$listing" |
     grep -E '\(%r[sb]p' || true)
 else
-  hits=$( { grep -E "[[:space:]]$aligned_moves[[:space:]].*%[xyz]mm" <<<"$listing" || true
+  hits=$( { grep -E "[[:space:]]${aligned_moves}[[:space:]].*%[xyz]mm" <<<"$listing" || true
     grep -E '^ *[0-9a-f]+:[[:space:]]+[a-uw-z][a-z0-9]*[[:space:]].*%xmm' <<<"$listing" || true; } |
     grep -E '\(%e[sb]p' || true)
 fi
