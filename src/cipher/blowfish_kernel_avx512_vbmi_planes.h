@@ -274,6 +274,7 @@ struct PWalk {
 // Planes 0-3 are the left half, 4-7 the right. As in the one-block network,
 // two half-rounds per step keep the halves in place; the final exchange is
 // the order in which the planes go back.
+//
 // Returns how far its own frame lies past a 64-byte boundary (see
 // QOR_VBMI_FRAME_REPORT). Never inlined, so that the frame is its own.
 template <class L, std::size_t G>
