@@ -8,26 +8,30 @@
 // is keep tables for several groups at once, as the x86-64 kernel does, so
 // the work is ordered to share them anyway: byte plane by byte plane of F
 // (planes 0-3, low to high, the order the carries run), and within a plane
-// box by box, each box's first table quarters loaded once into two registers
-// for all three groups while the second quarters are the permutes' memory
-// operands. Each group then needs one accumulator register, not four; its
+// box by box, three of each box's four table quarters loaded once into
+// registers for all three groups while the fourth is the low half's memory
+// operand. Each group then needs one accumulator register, not four; its
 // index planes are read again from memory for every byte plane, and the
 // carries of the two 32-bit additions wait between planes in opmask
-// registers. Per look-up that is 3.7 loads instead of 4.25 (the box by box
+// registers. Per look-up that is 3 loads instead of 4.25 (the box by box
 // order, where each group's index stays in a register for four look-ups but
 // all four table quarters are loaded for every group), and it measured
 // 9-10% faster on Zen 5 (1 MiB, the kernel alone: 0.91-0.94 of the x86-64
-// kernel against 0.85-0.87). It spends more shuffle-port operations (an
+// kernel against 0.85-0.87). Zen 4 loads one 64-byte line a cycle, which
+// this kernel comes close to using up: with only two quarters held and the
+// carry-in's all-ones in a register (3.7 loads a look-up), the 32-bit module
+// ran 1 MiB 3% slower there. It spends more shuffle-port operations (an
 // opmask per look-up rather than per four) and more instructions, and while
 // other work loaded the same physical core it fell to 0.80-0.82 where the
 // box by box order held 0.86-0.89; variants with fewer such operations fell
 // as far.
 //
 // The rounds are written in assembly because the allocation is the design:
-// zmm0/zmm1 the shared table quarters, zmm2-4 the groups' accumulators, zmm5
-// and zmm6 the look-up in flight, zmm7 all ones (the carry-in is a masked
-// subtraction of it); k1 the look-up's half (index bit 7), k2-4 and k5-7
-// the carries of the first and the second addition per group. GCC 12,
+// zmm0, zmm1 and zmm7 the shared table quarters, zmm2-4 the groups'
+// accumulators, zmm5 and zmm6 the look-up in flight; k1 the look-up's half
+// (index bit 7), k2-4 and k5-7 the carries of the first and the second
+// addition per group. The carry-in is a masked subtraction of all ones,
+// read from a line of the planes' stack buffer. GCC 12,
 // given the same code as intrinsics, moved the seven live opmask values
 // through general registers and the stack and ran 13% slower than the box by
 // box order.
@@ -36,6 +40,7 @@
 // and benchmarks only (see CMakeLists.txt): there it is the stand-in that is
 // measured and tested on machines that run no 32-bit code, and a ctest test
 // checks its machine code touches no vector register above 7.
+#include <cstring>
 #include <type_traits>
 
 #include "cipher/blowfish_kernel_avx512_vbmi_planes.h"
@@ -67,8 +72,8 @@ struct EightRegisterRounds {
   // G groups whose planes lie at `x`, with the P words `p` and `q`.
   //
   // The assembler macros do one half-round over the planes of one or three
-  // groups (operand `groups`) at %[x], group g at 512 * g, plane j at 64 * j;
-  // the S-box planes at %[s], box b plane k at 256 * (4 * b + k) (the
+  // groups (operand `groups`) at %[x], group g at 512 * g, plane j at 64 * j,
+  // 64 bytes of all ones after the last group; the S-box planes at %[s], box b plane k at 256 * (4 * b + k) (the
   // static_asserts above hold the layout to that). Every address is an
   // unaligned access, so 32-bit Windows's 4-byte aligned stack is no concern.
   // The macros are defined and purged within the one statement, as GCC may
@@ -90,7 +95,7 @@ vmovdqu8 (512*\g + 64*(\src + 3 - \b))(%[x]), %%zmm5
 vpmovb2m %%zmm5, %%k1
 vmovdqa64 %%zmm5, %%zmm6
 vpermi2b ((4*\b + \k)*256 + 64)(%[s]), %%zmm0, %%zmm6
-vpermi2b ((4*\b + \k)*256 + 192)(%[s]), %%zmm1, %%zmm5
+vpermi2b %%zmm7, %%zmm1, %%zmm5
 .if \b == 0
 vpblendmb %%zmm5, %%zmm6, \v%{%%k1%}
 .else
@@ -116,7 +121,7 @@ vpaddb %%zmm6, \v, \v
 vpcmpub $1, %%zmm6, \v, \c
 .else
 vpaddb %%zmm6, \v, %%zmm5
-vpsubb %%zmm7, %%zmm5, %%zmm5%{\c%}
+vpsubb (512*%c[groups])(%[x]), %%zmm5, %%zmm5%{\c%}
 .if \k < 3
 vpternlogd $0xD4, %%zmm5, %%zmm6, \v
 vpmovb2m \v, \c
@@ -136,11 +141,11 @@ vmovdqu8 %%zmm5, (512*\g + 64*(\dst + \k))(%[x])
         // A half-round: planes dst..dst+3 ^= F(planes src..src+3) ^ P word.
         R"(
 .macro qor_v8_half_round src, dst, p
-vpternlogd $0xFF, %%zmm7, %%zmm7, %%zmm7
 .irp k, 0, 1, 2, 3
 .irp b, 0, 1, 2, 3
 vmovdqu8 ((4*\b + \k)*256)(%[s]), %%zmm0
 vmovdqu8 ((4*\b + \k)*256 + 128)(%[s]), %%zmm1
+vmovdqu8 ((4*\b + \k)*256 + 192)(%[s]), %%zmm7
 qor_v8_lookup \k, \b, 0, %%zmm2, %%k2, %%k5, \src
 .if %c[groups] == 3
 qor_v8_lookup \k, \b, 1, %%zmm3, %%k3, %%k6, \src
@@ -170,15 +175,17 @@ qor_v8_half_round 4, 0, %[q]
   }
 
   // G groups of 64 blocks whose planes live in a stack buffer through the
-  // rounds: the transposes in and out are the shared header's.
+  // rounds, followed by the line of all ones the carries subtract: the
+  // transposes in and out are the shared header's.
   template <std::size_t G>
   QOR_VBMI_TARGET static void RunGroups(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
                                         std::uint8_t* output) noexcept {
-    std::uint8_t storage[G * kGroupBytes + 64];
+    std::uint8_t storage[G * kGroupBytes + 64 + 64];
     // On a cache line, yet of unknown alignment to the compiler, so that it
     // emits unaligned moves only (32-bit Windows stacks are 4-byte aligned).
     std::uint8_t* x = storage + (-reinterpret_cast<std::uintptr_t>(storage) & 63);
     asm("" : "+r"(x));
+    std::memset(x + G * kGroupBytes, 0xFF, 64);
     for (std::size_t g = 0; g < G; ++g) {
       __m512i planes[8];
       LoadPlanes(input + kGroupBytes * g, planes);
