@@ -17,10 +17,10 @@
 // order, where each group's index stays in a register for four look-ups but
 // all four table quarters are loaded for every group), and it measured
 // 9-10% faster on Zen 5 (1 MiB, the kernel alone: 0.91-0.94 of the x86-64
-// kernel against 0.85-0.87). Zen 4 loads one 64-byte line a cycle, which
-// this kernel comes close to using up: with only two quarters held and the
-// carry-in's all-ones in a register (3.7 loads a look-up), the 32-bit module
-// ran 1 MiB 3% slower there. It spends more shuffle-port operations (an
+// kernel against 0.85-0.87). Zen 4 loads one 64-byte line a cycle, and there
+// the loads bound this kernel: with two quarters held and all ones in a
+// register for the carries (3.7 loads a look-up), the 32-bit module took
+// 10% longer for 1 MiB. It spends more shuffle-port operations (an
 // opmask per look-up rather than per four) and more instructions, and while
 // other work loaded the same physical core it fell to 0.80-0.82 where the
 // box by box order held 0.86-0.89; variants with fewer such operations fell
@@ -30,8 +30,7 @@
 // zmm0, zmm1 and zmm7 the shared table quarters, zmm2-4 the groups'
 // accumulators, zmm5 and zmm6 the look-up in flight; k1 the look-up's half
 // (index bit 7), k2-4 and k5-7 the carries of the first and the second
-// addition per group. The carry-in is a masked subtraction of all ones,
-// read from a line of the planes' stack buffer. GCC 12,
+// addition per group. GCC 12,
 // given the same code as intrinsics, moved the seven live opmask values
 // through general registers and the stack and ran 13% slower than the box by
 // box order.
@@ -40,7 +39,6 @@
 // and benchmarks only (see CMakeLists.txt): there it is the stand-in that is
 // measured and tested on machines that run no 32-bit code, and a ctest test
 // checks its machine code touches no vector register above 7.
-#include <cstring>
 #include <type_traits>
 
 #include "cipher/blowfish_kernel_avx512_vbmi_planes.h"
@@ -72,8 +70,8 @@ struct EightRegisterRounds {
   // G groups whose planes lie at `x`, with the P words `p` and `q`.
   //
   // The assembler macros do one half-round over the planes of one or three
-  // groups (operand `groups`) at %[x], group g at 512 * g, plane j at 64 * j,
-  // 64 bytes of all ones after the last group; the S-box planes at %[s], box b plane k at 256 * (4 * b + k) (the
+  // groups (operand `groups`) at %[x], group g at 512 * g, plane j at 64 * j;
+  // the S-box planes at %[s], box b plane k at 256 * (4 * b + k) (the
   // static_asserts above hold the layout to that). Every address is an
   // unaligned access, so 32-bit Windows's 4-byte aligned stack is no concern.
   // The macros are defined and purged within the one statement, as GCC may
@@ -113,15 +111,18 @@ qor_v8_add \k, \v, \c3
         // Byte plane k of a 32-bit addition v += zmm6, carry in and out in c.
         // Plane 0 has no carry in, and its carry out is the sum wrapping below
         // the addend; above it, the carry out is bit 7 of majority(v, addend,
-        // not sum), counting a carry that ripples through a byte of 0xFF.
+        // not sum), counting a carry that ripples through a byte of 0xFF. The
+        // carry in is subtracted as bytes of all ones made from its opmask,
+        // which costs no register held for a constant and no load.
         R"(
 .macro qor_v8_add k, v, c
 .if \k == 0
 vpaddb %%zmm6, \v, \v
 vpcmpub $1, %%zmm6, \v, \c
 .else
-vpaddb %%zmm6, \v, %%zmm5
-vpsubb (512*%c[groups])(%[x]), %%zmm5, %%zmm5%{\c%}
+vpmovm2b \c, %%zmm5
+vpsubb %%zmm5, \v, %%zmm5
+vpaddb %%zmm6, %%zmm5, %%zmm5
 .if \k < 3
 vpternlogd $0xD4, %%zmm5, %%zmm6, \v
 vpmovb2m \v, \c
@@ -175,17 +176,15 @@ qor_v8_half_round 4, 0, %[q]
   }
 
   // G groups of 64 blocks whose planes live in a stack buffer through the
-  // rounds, followed by the line of all ones the carries subtract: the
-  // transposes in and out are the shared header's.
+  // rounds: the transposes in and out are the shared header's.
   template <std::size_t G>
   QOR_VBMI_TARGET static void RunGroups(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
                                         std::uint8_t* output) noexcept {
-    std::uint8_t storage[G * kGroupBytes + 64 + 64];
+    std::uint8_t storage[G * kGroupBytes + 64];
     // On a cache line, yet of unknown alignment to the compiler, so that it
     // emits unaligned moves only (32-bit Windows stacks are 4-byte aligned).
     std::uint8_t* x = storage + (-reinterpret_cast<std::uintptr_t>(storage) & 63);
     asm("" : "+r"(x));
-    std::memset(x + G * kGroupBytes, 0xFF, 64);
     for (std::size_t g = 0; g < G; ++g) {
       __m512i planes[8];
       LoadPlanes(input + kGroupBytes * g, planes);
