@@ -344,22 +344,21 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
       }
     }
     const SBoxPlanes* sbox = &key.sboxBytePlanes;
-    if (blocks >= kStride) {
+    [[maybe_unused]] bool frameLowered = false;
+    for (; blocks >= kStride; blocks -= kStride) {
       [[maybe_unused]] const std::size_t frameOffset = RunGroupsOf<L, L::kGroupsInFlight>(sbox, walk, input, output);
       input += kStride * kBlockBytes;
       output += kStride * kBlockBytes;
-      blocks -= kStride;
 #if QOR_VBMI_FRAME_REPORT
-      // A multiple of 16, which is what the allocation rounds to; the asm
-      // keeps the compiler from dropping an allocation nothing reads.
-      void* lowered = __builtin_alloca(frameOffset);
-      asm volatile("" : : "r"(lowered) : "memory");
-#endif
-      for (; blocks >= kStride; blocks -= kStride) {
-        RunGroupsOf<L, L::kGroupsInFlight>(sbox, walk, input, output);
-        input += kStride * kBlockBytes;
-        output += kStride * kBlockBytes;
+      // Once, after the first call has reported: a multiple of 16, which is
+      // what the allocation rounds to; the asm keeps the compiler from
+      // dropping an allocation nothing reads.
+      if (!frameLowered) {
+        void* lowered = __builtin_alloca(frameOffset);
+        asm volatile("" : : "r"(lowered) : "memory");
+        frameLowered = true;
       }
+#endif
     }
     for (; blocks >= kLanes; blocks -= kLanes) {
       RunGroupsOf<L, 1>(sbox, walk, input, output);
