@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The module as hosts of two kinds see it, 1 MiB EncryptData / DecryptData +
-# FreeBuffer calls through qor_host_bench --large (the median of three rounds
-# after untimed warm-up calls), one process after the other, in rounds (the
-# order swapped every round so drift hits both alike), pinned to one core.
+# The module as hosts of two kinds see it, 1 MiB (or QOR_BENCH_SIZE bytes)
+# EncryptData / DecryptData + FreeBuffer calls through qor_host_bench --large
+# (the median of three rounds after untimed warm-up calls), one process after
+# the other, in rounds (the order swapped every round so drift hits both
+# alike), pinned to one core.
 # Prints each round's MB/s and the median ratio with its spread.
 #
 #   default:    the 32-bit DLL under wine32 against the x86-64 DLL under wine64
@@ -18,7 +19,8 @@
 #   cmake --preset i686-linux && cmake --build --preset i686-linux   (for --linux32)
 #   cmake --preset dev && cmake --build --preset dev        (for --linux, --linux32)
 #   bench/compare_windows_dlls.sh [--linux | --linux32 | --bits] [ROUNDS]
-#       (default 9 rounds; core: QOR_BENCH_CPU, default 1)
+#       (default 9 rounds; core: QOR_BENCH_CPU, default 1; call size in
+#       bytes: QOR_BENCH_SIZE, default 1048576)
 #
 # The dev build is RelWithDebInfo (-O2), the others Release (-O3); the
 # kernels, whose time this is, are intrinsics and assembly either way.
@@ -39,6 +41,7 @@ case "${1:-}" in
 esac
 rounds=${1:-9}
 cpu=${QOR_BENCH_CPU:-1}
+size=${QOR_BENCH_SIZE:-1048576}
 
 # shellcheck source=../scripts/internal/wine_prefix.sh
 source "$root/scripts/internal/wine_prefix.sh"
@@ -51,11 +54,11 @@ run_round() {
   local side=$1
   if [ "$side" = linux ] || [ "$side" = i686-linux ]; then
     local build="$root/build/${side/#linux/dev}"
-    taskset -c "$cpu" "$build/bench/qor_host_bench" "$build/src/Qor_enc1.so" --rounds 3 --large
+    taskset -c "$cpu" "$build/bench/qor_host_bench" "$build/src/Qor_enc1.so" --rounds 3 --large --size "$size"
   else
     local build="$root/build/$side" dll="$root/build/$side/src/Qor_enc1.dll"
     WINEPREFIX="${prefix[$side]}" WINEARCH="${arch[$side]}" taskset -c "$cpu" \
-      "${loader[$side]}" "$build/bench/qor_host_bench.exe" "Z:${dll//\//\\}" --rounds 3 --large
+      "${loader[$side]}" "$build/bench/qor_host_bench.exe" "Z:${dll//\//\\}" --rounds 3 --large --size "$size"
   fi | awk '/encrypt \+ free:/ { e = $4 } /decrypt \+ free:/ { d = $4 } END { print e, d }'
 }
 

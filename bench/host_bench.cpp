@@ -1,7 +1,7 @@
 // Speed as a host sees it, on Linux and on Windows (under wine) alike: the
 // module loaded by path, called through the resolved entry points.
 //
-//   qor_host_bench MODULE [--rounds N] [--large]
+//   qor_host_bench MODULE [--rounds N] [--large] [--size BYTES]
 //
 // Prints, for one thread and for two threads on two sessions under one key
 // doing the same work in total, the median ratio of the one-thread time to
@@ -10,7 +10,9 @@
 // calls (encrypt + free, decrypt + free) on one thread, in MB/s, to set
 // beside the same program's figure for another build of the module.
 // --large: the 1 MiB calls alone (bench/compare_windows_dlls.sh runs one
-// round per process, the 32-bit and the x86-64 build in turn).
+// round per process, the 32-bit and the x86-64 build in turn). --size: the
+// one-thread calls of that many bytes instead of 1 MiB (for mid-size calls,
+// whose share of set-up and leftover blocks is larger).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -208,16 +210,17 @@ void TwoThreads(int rounds) {
   g_fn->Close(second);
 }
 
-void LargeCalls(int rounds) {
-  std::printf("1 MiB calls on one thread\n");
+void LargeCalls(int rounds, std::size_t size) {
+  std::printf("%zu-byte calls on one thread\n", size);
   const std::int32_t handle = OpenWithKey();
-  const Bytes data(std::size_t{1} << 20, 0xA5);
-  constexpr int kCalls = 64;
+  const Bytes data(size, 0xA5);
+  // About 64 MiB a round, whatever the size.
+  const int kCalls = static_cast<int>(std::max<std::size_t>(64, (std::size_t{64} << 20) / size));
   for (const bool decrypt : {false, true}) {
     // Untimed: the first calls of a process page in the module's large
     // blocks and wake the processor, and with one round per process (as
     // compare_windows_dlls.sh runs it) they would be the whole figure.
-    RunCalls({handle, &data, 8, decrypt});
+    RunCalls({handle, &data, std::max(8, kCalls / 8), decrypt});
     std::vector<double> speeds;
     for (int round = 0; round < rounds; ++round) {
       const double seconds = Seconds([&] { RunCalls({handle, &data, kCalls, decrypt}); });
@@ -234,14 +237,23 @@ void LargeCalls(int rounds) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: qor_host_bench MODULE [--rounds N] [--large]\n");
+    std::fprintf(stderr, "usage: qor_host_bench MODULE [--rounds N] [--large] [--size BYTES]\n");
     return 2;
   }
   int rounds = 7;
   bool largeOnly = false;
+  std::size_t size = std::size_t{1} << 20;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--large") == 0) largeOnly = true;
+    if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+      const long long bytes = std::atoll(argv[++i]);
+      if (bytes < 1 || bytes > (1LL << 30)) {
+        std::fprintf(stderr, "--size: 1 to 1073741824 bytes\n");
+        return 2;
+      }
+      size = static_cast<std::size_t>(bytes);
+    }
   }
   qor::host::LoadedModule module;
   if (!module.Load(argv[1])) {
@@ -250,7 +262,7 @@ int main(int argc, char** argv) {
   }
   g_fn = &module.Fn();
   std::printf("Median of %d rounds [lowest .. highest]\n", rounds);
-  LargeCalls(rounds);
+  LargeCalls(rounds, size);
   if (!largeOnly) TwoThreads(rounds);
   return 0;
 }
