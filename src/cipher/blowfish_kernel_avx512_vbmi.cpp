@@ -44,7 +44,7 @@ namespace {
 // 7-14% slower than two, three (192 blocks) 4-8% faster than two, four no
 // faster than three; on Zen 5 three groups run 6% faster than two or four.
 // Three groups' planes and accumulators do not fit in 32 registers, and GCC
-// spills some 9 registers a half-round per group; docs/performance.md says
+// spills some 19 registers a half-round per group; docs/performance.md says
 // what the variants that avoid the spills (assembly with two groups in
 // registers, the planes in a stack buffer) measured, and why they lost.
 struct PairLookup {
