@@ -94,6 +94,191 @@ struct PairLookup {
   }
 };
 
+#if defined(__x86_64__)
+// Pairs, the rounds of three groups in assembly with their registers
+// allocated by hand. Compiled, the same rounds spill about 19 vectors a
+// half-round and group (GCC and clang alike), and on Zen 4 each 64-byte
+// store holds the permute pipe for a cycle. Here all 24 planes stay in
+// registers: the 12 of the half-round's source (the indices) and 12
+// accumulators, which become the next source, while the planes the
+// half-round folds into are read from the stack buffer and the source planes
+// stored there as the next half-round's (4 stores a half-round and group).
+// Measured on Zen 4 (qor_vbmi_bound_bench, alternating): 1.87 cycles a byte
+// against 2.06-2.08 compiled. Single groups run the compiled rounds.
+struct PairLookupInRegisters : PairLookup {
+  template <std::size_t G>
+  QOR_VBMI_TARGET static void RunGroups(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
+                                        std::uint8_t* output) noexcept {
+    if constexpr (G != kGroupsInFlight) {
+      qor::blowfish_kernels::RunGroups<PairLookup, G>(sbox, walk, input, output);
+    } else {
+      // After the planes, a line of bytes 1 for the carries' minimum.
+      StackPlanes<G, 64> buffer;
+      std::uint8_t* x = buffer.Planes();
+      PlanesIn<G>(walk, input, x);
+      _mm512_storeu_si512(x + G * kGroupBytes, _mm512_set1_epi8(1));
+      Rounds(sbox, walk, x);
+      PlanesOut<G>(walk, x, output);
+      SecureWipe(buffer.storage, sizeof buffer.storage);
+    }
+  }
+
+ private:
+  // All sixteen rounds over the three groups' planes at `x`.
+  //
+  // Registers: the planes zmm0-11 and zmm12-23 (group g, plane j of four at
+  // 4 * g + j), source and accumulators by turns; zmm24-26 three quarters of
+  // the table plane in use (the fourth is a permute's memory operand), zmm27
+  // the look-up, zmm28 a temporary, zmm29-31 the groups' carries (0 or 1 in
+  // each byte); k1-3 the groups' upper halves (index bit 7), k4-6 the lower.
+  // Box by box, as the compiled rounds: a box's masks serve its four planes.
+  // Each look-up is the masked pair of PairLookup::Lookup; each addition
+  // AddPlane's operations. tests/cipher/check_asm_clobbers.py checks that
+  // every register written is in the clobber list.
+  QOR_VBMI_TARGET static void Rounds(const SBoxPlanes* sbox, const PWalk& walk, std::uint8_t* x) noexcept {
+    const std::uint32_t* p = walk.splat[1];
+    std::size_t rounds = 8;
+    asm volatile(
+        // Box b, plane k for group g (1-3): index idx, accumulator acc, carry
+        // c, lower-half mask lo; box 3 folds plane dst + k of the buffer and
+        // the P word's byte k into the accumulator.
+        R"(
+.macro qor_p_lookup b, k, g, idx, acc, c, lo, dst
+.if \b == 0
+vmovdqa64 \idx, \acc
+vpermi2b ((4*\b + \k)*256 + 192)(%[s]), %%zmm26, \acc%{%%k\g%}
+vpermi2b %%zmm25, %%zmm24, \acc%{\lo%}
+.else
+vmovdqa64 \idx, %%zmm27
+vpermi2b ((4*\b + \k)*256 + 192)(%[s]), %%zmm26, %%zmm27%{%%k\g%}
+vpermi2b %%zmm25, %%zmm24, %%zmm27%{\lo%}
+.if \b == 2
+vpxord %%zmm27, \acc, \acc
+.else
+vpaddb \acc, %%zmm27, %%zmm27
+.if \k < 3
+vpsubusb %%zmm27, \acc, %%zmm28
+.endif
+.if \k == 0
+vmovdqa64 %%zmm27, \acc
+vpminub %c[ones](%[x]), %%zmm28, \c
+.else
+vpaddb \c, %%zmm27, \acc
+.if \k < 3
+vpminub %c[ones](%[x]), %%zmm28, %%zmm28
+vpsubusb \acc, \c, \c
+vpord %%zmm28, \c, \c
+.endif
+.endif
+.if \b == 3
+vmovdqu64 (512*(\g-1) + 64*(\dst + \k))(%[x]), %%zmm28
+vpternlogd $0x96, (4*\k)(%[p])%{1to16%}, %%zmm28, \acc
+.endif
+.endif
+.endif
+.endm
+)"
+        // Box b, plane k for the three groups.
+        R"(
+.macro qor_p_plane b, k, dst, i1, i2, i3, a1, a2, a3
+vmovdqu64 ((4*\b + \k)*256)(%[s]), %%zmm24
+vmovdqu64 ((4*\b + \k)*256 + 64)(%[s]), %%zmm25
+vmovdqu64 ((4*\b + \k)*256 + 128)(%[s]), %%zmm26
+qor_p_lookup \b, \k, 1, \i1, \a1, %%zmm29, %%k4, \dst
+qor_p_lookup \b, \k, 2, \i2, \a2, %%zmm30, %%k5, \dst
+qor_p_lookup \b, \k, 3, \i3, \a3, %%zmm31, %%k6, \dst
+.endm
+)"
+        // Box b for the three groups, indexed by i1-i3, into their
+        // accumulators a<group><plane>.
+        R"(
+.macro qor_p_box b, dst, i1, i2, i3, a10, a11, a12, a13, a20, a21, a22, a23, a30, a31, a32, a33
+vpmovb2m \i1, %%k1
+vpmovb2m \i2, %%k2
+vpmovb2m \i3, %%k3
+knotq %%k1, %%k4
+knotq %%k2, %%k5
+knotq %%k3, %%k6
+qor_p_plane \b, 0, \dst, \i1, \i2, \i3, \a10, \a20, \a30
+qor_p_plane \b, 1, \dst, \i1, \i2, \i3, \a11, \a21, \a31
+qor_p_plane \b, 2, \dst, \i1, \i2, \i3, \a12, \a22, \a32
+qor_p_plane \b, 3, \dst, \i1, \i2, \i3, \a13, \a23, \a33
+.endm
+)"
+        // A half-round: the planes dst..dst+3 (in the buffer) ^= F(source
+        // s<group><plane>) ^ P word, into the accumulators; then the source
+        // planes go to the buffer at src..src+3, the next half-round's dst.
+        // F(x) = ((S0[x3] + S1[x2]) ^ S2[x1]) + S3[x0]: box b indexed by
+        // source plane 3 - b.
+        R"(
+.macro qor_p_half src, dst, s10, s11, s12, s13, s20, s21, s22, s23, s30, s31, s32, s33, a10, a11, a12, a13, a20, a21, a22, a23, a30, a31, a32, a33
+qor_p_box 0, \dst, \s13, \s23, \s33, \a10, \a11, \a12, \a13, \a20, \a21, \a22, \a23, \a30, \a31, \a32, \a33
+qor_p_box 1, \dst, \s12, \s22, \s32, \a10, \a11, \a12, \a13, \a20, \a21, \a22, \a23, \a30, \a31, \a32, \a33
+qor_p_box 2, \dst, \s11, \s21, \s31, \a10, \a11, \a12, \a13, \a20, \a21, \a22, \a23, \a30, \a31, \a32, \a33
+qor_p_box 3, \dst, \s10, \s20, \s30, \a10, \a11, \a12, \a13, \a20, \a21, \a22, \a23, \a30, \a31, \a32, \a33
+vmovdqu64 \s10, (64*\src)(%[x])
+vmovdqu64 \s11, (64*(\src + 1))(%[x])
+vmovdqu64 \s12, (64*(\src + 2))(%[x])
+vmovdqu64 \s13, (64*(\src + 3))(%[x])
+vmovdqu64 \s20, (512 + 64*\src)(%[x])
+vmovdqu64 \s21, (512 + 64*(\src + 1))(%[x])
+vmovdqu64 \s22, (512 + 64*(\src + 2))(%[x])
+vmovdqu64 \s23, (512 + 64*(\src + 3))(%[x])
+vmovdqu64 \s30, (1024 + 64*\src)(%[x])
+vmovdqu64 \s31, (1024 + 64*(\src + 1))(%[x])
+vmovdqu64 \s32, (1024 + 64*(\src + 2))(%[x])
+vmovdqu64 \s33, (1024 + 64*(\src + 3))(%[x])
+.endm
+)"
+        // Planes 0-3 into zmm0-11; eight rounds of two half-rounds, each
+        // advancing to the next P word; planes 0-3 back to the buffer.
+        R"(
+vmovdqu64 0(%[x]), %%zmm0
+vmovdqu64 64(%[x]), %%zmm1
+vmovdqu64 128(%[x]), %%zmm2
+vmovdqu64 192(%[x]), %%zmm3
+vmovdqu64 512(%[x]), %%zmm4
+vmovdqu64 576(%[x]), %%zmm5
+vmovdqu64 640(%[x]), %%zmm6
+vmovdqu64 704(%[x]), %%zmm7
+vmovdqu64 1024(%[x]), %%zmm8
+vmovdqu64 1088(%[x]), %%zmm9
+vmovdqu64 1152(%[x]), %%zmm10
+vmovdqu64 1216(%[x]), %%zmm11
+1:
+qor_p_half 0, 4, %%zmm0, %%zmm1, %%zmm2, %%zmm3, %%zmm4, %%zmm5, %%zmm6, %%zmm7, %%zmm8, %%zmm9, %%zmm10, %%zmm11, %%zmm12, %%zmm13, %%zmm14, %%zmm15, %%zmm16, %%zmm17, %%zmm18, %%zmm19, %%zmm20, %%zmm21, %%zmm22, %%zmm23
+add $16, %[p]
+qor_p_half 4, 0, %%zmm12, %%zmm13, %%zmm14, %%zmm15, %%zmm16, %%zmm17, %%zmm18, %%zmm19, %%zmm20, %%zmm21, %%zmm22, %%zmm23, %%zmm0, %%zmm1, %%zmm2, %%zmm3, %%zmm4, %%zmm5, %%zmm6, %%zmm7, %%zmm8, %%zmm9, %%zmm10, %%zmm11
+add $16, %[p]
+dec %[n]
+jnz 1b
+vmovdqu64 %%zmm0, 0(%[x])
+vmovdqu64 %%zmm1, 64(%[x])
+vmovdqu64 %%zmm2, 128(%[x])
+vmovdqu64 %%zmm3, 192(%[x])
+vmovdqu64 %%zmm4, 512(%[x])
+vmovdqu64 %%zmm5, 576(%[x])
+vmovdqu64 %%zmm6, 640(%[x])
+vmovdqu64 %%zmm7, 704(%[x])
+vmovdqu64 %%zmm8, 1024(%[x])
+vmovdqu64 %%zmm9, 1088(%[x])
+vmovdqu64 %%zmm10, 1152(%[x])
+vmovdqu64 %%zmm11, 1216(%[x])
+.purgem qor_p_lookup
+.purgem qor_p_plane
+.purgem qor_p_box
+.purgem qor_p_half
+)"
+        : [p] "+r"(p), [n] "+r"(rounds)
+        : [s] "r"(sbox), [x] "r"(x), [ones] "i"(kGroupsInFlight * kGroupBytes)
+        : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+          "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22",
+          "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "k1", "k2", "k3", "k4", "k5",
+          "k6");
+  }
+};
+#endif
+
 // Quarters. Two groups in flight measured best on the Intel Xeon, as x86-64
 // and as 32-bit code (1 MiB: 1540 / 1345 MB/s, against 1390 / 1155 for three
 // and 1265 / 1090 for four). No table lives in a register, so nothing is
@@ -132,8 +317,13 @@ struct QuarterLookup {
 
 }  // namespace
 
+#if defined(__x86_64__)
+const Kernel kAvx512Vbmi = {"avx512-vbmi", RunBlocks<PairLookupInRegisters, false>,
+                            RunBlocks<PairLookupInRegisters, true>, PrepareKeyAvx512Vbmi};
+#else
 const Kernel kAvx512Vbmi = {"avx512-vbmi", RunBlocks<PairLookup, false>, RunBlocks<PairLookup, true>,
                             PrepareKeyAvx512Vbmi};
+#endif
 const Kernel kAvx512VbmiQuarters = {"avx512-vbmi-quarters", RunBlocks<QuarterLookup, false>,
                                     RunBlocks<QuarterLookup, true>, PrepareKeyAvx512Vbmi};
 

@@ -39,27 +39,12 @@
 // and benchmarks only (see CMakeLists.txt): there it is the stand-in that is
 // measured and tested on machines that run no 32-bit code, and a ctest test
 // checks its machine code touches no vector register above 7.
-#include <type_traits>
-
 #include "cipher/blowfish_kernel_avx512_vbmi_planes.h"
 
 #if QOR_CIPHER_X86_KERNELS
 
 namespace qor::blowfish_kernels {
 namespace {
-
-// What the assembly below assumes of the data it addresses by offsets of its
-// own: the S-box planes, box b plane k at 256 * (4 * b + k), each plane two
-// 128-entry tables of two 64-byte quarters; a group's eight byte planes of
-// 64 bytes, 512 bytes a group; a P word as four 32-bit splats, byte plane k
-// at 4 * k.
-static_assert(sizeof(__m512i) == 64, "a quarter table, and a byte plane of a group, is one zmm register");
-static_assert(std::extent_v<SBoxPlanes, 0> == 4 && std::extent_v<SBoxPlanes, 1> == 4 &&
-                  std::extent_v<SBoxPlanes, 2> == 256 && sizeof(SBoxPlanes) == 4 * 4 * 256,
-              "box b plane k of the S-box planes at 256 * (4 * b + k)");
-static_assert(kGroupBytes == 8 * 64, "group g at 512 * g, its plane j at 64 * j");
-static_assert(sizeof(PWalk::splat[0]) == 4 * sizeof(std::uint32_t) && sizeof(std::uint32_t) == 4,
-              "a P word's byte plane k splat at 4 * k, broadcast as one 32-bit element");
 
 struct EightRegisterRounds {
   // Three groups share each table load; their accumulators and carries fill
@@ -72,7 +57,7 @@ struct EightRegisterRounds {
   // The assembler macros do one half-round over the planes of one or three
   // groups (operand `groups`) at %[x], group g at 512 * g, plane j at 64 * j;
   // the S-box planes at %[s], box b plane k at 256 * (4 * b + k) (the
-  // static_asserts above hold the layout to that). Every address is an
+  // static_asserts by StackPlanes hold the layout to that). Every address is an
   // unaligned access, so 32-bit Windows's 4-byte aligned stack is no concern.
   // The macros are defined and purged within the one statement, as GCC may
   // emit it more than once. tests/cipher/check_asm_clobbers.py checks that
@@ -176,43 +161,18 @@ qor_v8_half_round 4, 0, %[q]
   }
 
   // G groups of 64 blocks whose planes live in a stack buffer through the
-  // rounds: the transposes in and out are the shared header's.
+  // rounds.
   template <std::size_t G>
   QOR_VBMI_TARGET static void RunGroups(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
                                         std::uint8_t* output) noexcept {
-    std::uint8_t storage[G * kGroupBytes + 64];
-    // On a cache line, yet of unknown alignment to the compiler, so that it
-    // emits unaligned moves only (32-bit Windows stacks are 4-byte aligned).
-    std::uint8_t* x = storage + (-reinterpret_cast<std::uintptr_t>(storage) & 63);
-    asm("" : "+r"(x));
-    for (std::size_t g = 0; g < G; ++g) {
-      __m512i planes[8];
-      LoadPlanes(input + kGroupBytes * g, planes);
-#pragma GCC unroll 8
-      for (int k = 0; k < 8; ++k) {
-        if (k < 4) {
-          planes[k] = _mm512_xor_si512(planes[k], _mm512_set1_epi32(static_cast<int>(walk.splat[0][k])));
-        }
-        _mm512_storeu_si512(x + kGroupBytes * g + 64 * k, planes[k]);
-      }
-    }
+    StackPlanes<G, 0> buffer;
+    std::uint8_t* x = buffer.Planes();
+    PlanesIn<G>(walk, input, x);
     // Not unrolled: a round is some 900 instructions already.
 #pragma GCC unroll 1
     for (int w = 1; w < 17; w += 2) Round<G>(sbox, x, walk.splat[w], walk.splat[w + 1]);
-    for (std::size_t g = 0; g < G; ++g) {
-      const std::uint8_t* planes = x + kGroupBytes * g;
-      const __m512i out[8] = {
-          _mm512_xor_si512(_mm512_loadu_si512(planes + 4 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][0]))),
-          _mm512_xor_si512(_mm512_loadu_si512(planes + 5 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][1]))),
-          _mm512_xor_si512(_mm512_loadu_si512(planes + 6 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][2]))),
-          _mm512_xor_si512(_mm512_loadu_si512(planes + 7 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][3]))),
-          _mm512_loadu_si512(planes),
-          _mm512_loadu_si512(planes + 64),
-          _mm512_loadu_si512(planes + 128),
-          _mm512_loadu_si512(planes + 192)};
-      StorePlanes(out, output + kGroupBytes * g);
-    }
-    SecureWipe(storage, sizeof storage);
+    PlanesOut<G>(walk, x, output);
+    SecureWipe(buffer.storage, sizeof buffer.storage);
   }
 };
 

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "cipher/blowfish_vbmi_lanes.h"
 #include "support/secure_wipe.h"
@@ -314,6 +315,68 @@ QOR_VBMI_TARGET __attribute__((noinline)) std::size_t RunGroups(const SBoxPlanes
     StorePlanes(out, output + kGroupBytes * g);
   }
   return frameOffset;
+}
+
+// For rounds written in assembly, which address the planes by offsets of
+// their own: G groups' planes in a stack buffer, group g at 512 * g, plane j
+// at 64 * j, on a cache line yet of unknown alignment to the compiler, so
+// that it emits unaligned moves only (32-bit Windows stacks are 4-byte
+// aligned). The buffer holds `extra` bytes of the rounds' own after the
+// groups; its owner wipes it when done.
+//
+// What such rounds assume of the data they address: the S-box planes, box b
+// plane k at 256 * (4 * b + k), each plane two 128-entry tables of two
+// 64-byte quarters; a P word as four 32-bit splats, byte plane k at 4 * k.
+static_assert(sizeof(__m512i) == 64, "a quarter table, and a byte plane of a group, is one zmm register");
+static_assert(std::extent_v<SBoxPlanes, 0> == 4 && std::extent_v<SBoxPlanes, 1> == 4 &&
+                  std::extent_v<SBoxPlanes, 2> == 256 && sizeof(SBoxPlanes) == 4 * 4 * 256,
+              "box b plane k of the S-box planes at 256 * (4 * b + k)");
+static_assert(sizeof(PWalk::splat[0]) == 4 * sizeof(std::uint32_t) && sizeof(std::uint32_t) == 4,
+              "a P word's byte plane k splat at 4 * k, broadcast as one 32-bit element");
+static_assert(kGroupBytes == 8 * 64, "group g at 512 * g, its plane j at 64 * j");
+
+template <std::size_t G, std::size_t Extra>
+struct StackPlanes {
+  std::uint8_t storage[G * kGroupBytes + Extra + 64];
+
+  std::uint8_t* Planes() noexcept {
+    std::uint8_t* x = storage + (-reinterpret_cast<std::uintptr_t>(storage) & 63);
+    asm("" : "+r"(x));
+    return x;
+  }
+};
+
+// The transpose in, with the first P word applied: planes 0-3 the left half.
+template <std::size_t G>
+QOR_VBMI_INLINE void PlanesIn(const PWalk& walk, const std::uint8_t* input, std::uint8_t* x) {
+  for (std::size_t g = 0; g < G; ++g) {
+    __m512i planes[8];
+    LoadPlanes(input + kGroupBytes * g, planes);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      if (k < 4) planes[k] = _mm512_xor_si512(planes[k], _mm512_set1_epi32(static_cast<int>(walk.splat[0][k])));
+      _mm512_storeu_si512(x + kGroupBytes * g + 64 * k, planes[k]);
+    }
+  }
+}
+
+// The last P word and the final exchange of the halves, and the transpose
+// out.
+template <std::size_t G>
+QOR_VBMI_INLINE void PlanesOut(const PWalk& walk, const std::uint8_t* x, std::uint8_t* output) {
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::uint8_t* planes = x + kGroupBytes * g;
+    const __m512i out[8] = {
+        _mm512_xor_si512(_mm512_loadu_si512(planes + 4 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][0]))),
+        _mm512_xor_si512(_mm512_loadu_si512(planes + 5 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][1]))),
+        _mm512_xor_si512(_mm512_loadu_si512(planes + 6 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][2]))),
+        _mm512_xor_si512(_mm512_loadu_si512(planes + 7 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][3]))),
+        _mm512_loadu_si512(planes),
+        _mm512_loadu_si512(planes + 64),
+        _mm512_loadu_si512(planes + 128),
+        _mm512_loadu_si512(planes + 192)};
+    StorePlanes(out, output + kGroupBytes * g);
+  }
 }
 
 // A policy that keeps its groups' state its own way runs them with its own
