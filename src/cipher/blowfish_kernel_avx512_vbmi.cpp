@@ -205,6 +205,23 @@ qor_p_plane \b, 2, \dst, \i1, \i2, \i3, \a12, \a22, \a32
 qor_p_plane \b, 3, \dst, \i1, \i2, \i3, \a13, \a23, \a33
 .endm
 )"
+        // Four planes of a group between registers and the buffer at `at`:
+        // loaded when `load` is 1, stored when 0.
+        R"(
+.macro qor_p_io load, reg, at
+.if \load
+vmovdqu64 \at(%[x]), \reg
+.else
+vmovdqu64 \reg, \at(%[x])
+.endif
+.endm
+.macro qor_p_group_io load, at, r0, r1, r2, r3
+qor_p_io \load, \r0, \at
+qor_p_io \load, \r1, (\at + 64)
+qor_p_io \load, \r2, (\at + 128)
+qor_p_io \load, \r3, (\at + 192)
+.endm
+)"
         // A half-round: the planes dst..dst+3 (in the buffer) ^= F(source
         // s<group><plane>) ^ P word, into the accumulators; then the source
         // planes go to the buffer at src..src+3, the next half-round's dst.
@@ -216,35 +233,20 @@ qor_p_box 0, \dst, \s13, \s23, \s33, \a10, \a11, \a12, \a13, \a20, \a21, \a22, \
 qor_p_box 1, \dst, \s12, \s22, \s32, \a10, \a11, \a12, \a13, \a20, \a21, \a22, \a23, \a30, \a31, \a32, \a33
 qor_p_box 2, \dst, \s11, \s21, \s31, \a10, \a11, \a12, \a13, \a20, \a21, \a22, \a23, \a30, \a31, \a32, \a33
 qor_p_box 3, \dst, \s10, \s20, \s30, \a10, \a11, \a12, \a13, \a20, \a21, \a22, \a23, \a30, \a31, \a32, \a33
-vmovdqu64 \s10, (64*\src)(%[x])
-vmovdqu64 \s11, (64*(\src + 1))(%[x])
-vmovdqu64 \s12, (64*(\src + 2))(%[x])
-vmovdqu64 \s13, (64*(\src + 3))(%[x])
-vmovdqu64 \s20, (512 + 64*\src)(%[x])
-vmovdqu64 \s21, (512 + 64*(\src + 1))(%[x])
-vmovdqu64 \s22, (512 + 64*(\src + 2))(%[x])
-vmovdqu64 \s23, (512 + 64*(\src + 3))(%[x])
-vmovdqu64 \s30, (1024 + 64*\src)(%[x])
-vmovdqu64 \s31, (1024 + 64*(\src + 1))(%[x])
-vmovdqu64 \s32, (1024 + 64*(\src + 2))(%[x])
-vmovdqu64 \s33, (1024 + 64*(\src + 3))(%[x])
+qor_p_group_io 0, (64*\src), \s10, \s11, \s12, \s13
+qor_p_group_io 0, (512 + 64*\src), \s20, \s21, \s22, \s23
+qor_p_group_io 0, (1024 + 64*\src), \s30, \s31, \s32, \s33
 .endm
 )"
         // Planes 0-3 into zmm0-11; eight rounds of two half-rounds, each
         // advancing to the next P word; planes 0-3 back to the buffer.
         R"(
-vmovdqu64 0(%[x]), %%zmm0
-vmovdqu64 64(%[x]), %%zmm1
-vmovdqu64 128(%[x]), %%zmm2
-vmovdqu64 192(%[x]), %%zmm3
-vmovdqu64 512(%[x]), %%zmm4
-vmovdqu64 576(%[x]), %%zmm5
-vmovdqu64 640(%[x]), %%zmm6
-vmovdqu64 704(%[x]), %%zmm7
-vmovdqu64 1024(%[x]), %%zmm8
-vmovdqu64 1088(%[x]), %%zmm9
-vmovdqu64 1152(%[x]), %%zmm10
-vmovdqu64 1216(%[x]), %%zmm11
+.macro qor_p_planes_0_3 load
+qor_p_group_io \load, 0, %%zmm0, %%zmm1, %%zmm2, %%zmm3
+qor_p_group_io \load, 512, %%zmm4, %%zmm5, %%zmm6, %%zmm7
+qor_p_group_io \load, 1024, %%zmm8, %%zmm9, %%zmm10, %%zmm11
+.endm
+qor_p_planes_0_3 1
 1:
 qor_p_half 0, 4, %%zmm0, %%zmm1, %%zmm2, %%zmm3, %%zmm4, %%zmm5, %%zmm6, %%zmm7, %%zmm8, %%zmm9, %%zmm10, %%zmm11, %%zmm12, %%zmm13, %%zmm14, %%zmm15, %%zmm16, %%zmm17, %%zmm18, %%zmm19, %%zmm20, %%zmm21, %%zmm22, %%zmm23
 add $16, %[p]
@@ -252,18 +254,10 @@ qor_p_half 4, 0, %%zmm12, %%zmm13, %%zmm14, %%zmm15, %%zmm16, %%zmm17, %%zmm18, 
 add $16, %[p]
 dec %[n]
 jnz 1b
-vmovdqu64 %%zmm0, 0(%[x])
-vmovdqu64 %%zmm1, 64(%[x])
-vmovdqu64 %%zmm2, 128(%[x])
-vmovdqu64 %%zmm3, 192(%[x])
-vmovdqu64 %%zmm4, 512(%[x])
-vmovdqu64 %%zmm5, 576(%[x])
-vmovdqu64 %%zmm6, 640(%[x])
-vmovdqu64 %%zmm7, 704(%[x])
-vmovdqu64 %%zmm8, 1024(%[x])
-vmovdqu64 %%zmm9, 1088(%[x])
-vmovdqu64 %%zmm10, 1152(%[x])
-vmovdqu64 %%zmm11, 1216(%[x])
+qor_p_planes_0_3 0
+.purgem qor_p_io
+.purgem qor_p_group_io
+.purgem qor_p_planes_0_3
 .purgem qor_p_lookup
 .purgem qor_p_plane
 .purgem qor_p_box
