@@ -44,9 +44,9 @@ namespace {
 // 7-14% slower than two, three (192 blocks) 4-8% faster than two, four no
 // faster than three; on Zen 5 three groups run 6% faster than two or four.
 // Three groups' planes and accumulators do not fit in 32 registers, and GCC
-// spills some 19 registers a half-round per group; docs/performance.md says
-// what the variants that avoid the spills (assembly with two groups in
-// registers, the planes in a stack buffer) measured, and why they lost.
+// spills some 19 registers a half-round per group. On x86-64 the three-group
+// rounds are PairLookupInRegisters' assembly below, which spills nothing;
+// these compiled ones run single groups, and every group in 32-bit code.
 struct PairLookup {
   static constexpr std::size_t kGroupsInFlight = 3;
   // Plane by plane, every group's look-up in turn, so that each table

@@ -252,9 +252,11 @@ QOR_VBMI_INLINE void HalfRound(const SBoxPlanes* sbox, GroupPlanes<G>& x, const 
 // function's 64-byte spill slots offsets that are multiples of 64 from the
 // stack pointer, but the stack pointer itself is only 16-byte aligned there,
 // so three frames in four put every slot across two cache lines (GCC for
-// mingw spills with unaligned moves). The three-group rounds spill about 19
-// registers a half-round and group; with their slots split, the x86-64 DLL ran 1 MiB
-// at 0.83 of the Linux module on Zen 4. So there the rounds report how far
+// mingw spills with unaligned moves). The compiled three-group pair rounds
+// spilled about 19 registers a half-round and group; with their slots split,
+// the x86-64 DLL ran 1 MiB at 0.83 of the Linux module on Zen 4 (those rounds
+// are now in assembly, and spill nothing; the two-group quarter rounds still
+// spill). So there the rounds report how far
 // their frame fell from a 64-byte boundary, and RunBlocks lowers its own
 // stack by that much before it calls them again: the frame then falls on the
 // boundary for every later call. Everywhere else GCC realigns the frame
