@@ -119,7 +119,6 @@ struct PairLookupInRegisters : PairLookup {
       _mm512_storeu_si512(x + G * kGroupBytes, _mm512_set1_epi8(1));
       Rounds(sbox, walk, x);
       PlanesOut<G>(walk, x, output);
-      SecureWipe(buffer.storage, sizeof buffer.storage);
     }
   }
 

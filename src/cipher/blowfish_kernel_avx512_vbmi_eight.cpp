@@ -172,7 +172,6 @@ qor_v8_half_round 4, 0, %[q]
 #pragma GCC unroll 1
     for (int w = 1; w < 17; w += 2) Round<G>(sbox, x, walk.splat[w], walk.splat[w + 1]);
     PlanesOut<G>(walk, x, output);
-    SecureWipe(buffer.storage, sizeof buffer.storage);
   }
 };
 

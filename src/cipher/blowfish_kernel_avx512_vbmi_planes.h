@@ -323,8 +323,8 @@ QOR_VBMI_TARGET __attribute__((noinline)) std::size_t RunGroups(const SBoxPlanes
 // their own: G groups' planes in a stack buffer, group g at 512 * g, plane j
 // at 64 * j, on a cache line yet of unknown alignment to the compiler, so
 // that it emits unaligned moves only (32-bit Windows stacks are 4-byte
-// aligned). The buffer holds `extra` bytes of the rounds' own after the
-// groups; its owner wipes it when done.
+// aligned). The buffer holds `Extra` bytes of the rounds' own after the
+// groups, and is wiped when it goes out of scope.
 //
 // What such rounds assume of the data they address: the S-box planes, box b
 // plane k at 256 * (4 * b + k), each plane two 128-entry tables of two
@@ -340,6 +340,11 @@ static_assert(kGroupBytes == 8 * 64, "group g at 512 * g, its plane j at 64 * j"
 template <std::size_t G, std::size_t Extra>
 struct StackPlanes {
   std::uint8_t storage[G * kGroupBytes + Extra + 64];
+
+  StackPlanes() = default;
+  StackPlanes(const StackPlanes&) = delete;
+  StackPlanes& operator=(const StackPlanes&) = delete;
+  ~StackPlanes() { SecureWipe(storage, sizeof storage); }
 
   std::uint8_t* Planes() noexcept {
     std::uint8_t* x = storage + (-reinterpret_cast<std::uintptr_t>(storage) & 63);
