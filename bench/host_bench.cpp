@@ -210,21 +210,21 @@ void TwoThreads(int rounds) {
   g_fn->Close(second);
 }
 
-void LargeCalls(int rounds, std::size_t size) {
+void OneThreadCalls(int rounds, std::size_t size) {
   std::printf("%zu-byte calls on one thread\n", size);
   const std::int32_t handle = OpenWithKey();
   const Bytes data(size, 0xA5);
   // About 64 MiB a round, whatever the size.
-  const int kCalls = static_cast<int>(std::max<std::size_t>(64, (std::size_t{64} << 20) / size));
+  const int calls = static_cast<int>(std::max<std::size_t>(64, (std::size_t{64} << 20) / size));
   for (const bool decrypt : {false, true}) {
     // Untimed: the first calls of a process page in the module's large
     // blocks and wake the processor, and with one round per process (as
     // compare_windows_dlls.sh runs it) they would be the whole figure.
-    RunCalls({handle, &data, std::max(8, kCalls / 8), decrypt});
+    RunCalls({handle, &data, std::max(8, calls / 8), decrypt});
     std::vector<double> speeds;
     for (int round = 0; round < rounds; ++round) {
-      const double seconds = Seconds([&] { RunCalls({handle, &data, kCalls, decrypt}); });
-      speeds.push_back(static_cast<double>(kCalls) * static_cast<double>(data.size()) / seconds / 1e6);
+      const double seconds = Seconds([&] { RunCalls({handle, &data, calls, decrypt}); });
+      speeds.push_back(static_cast<double>(calls) * static_cast<double>(data.size()) / seconds / 1e6);
     }
     const Spread s = Summary(speeds);
     std::printf("  %s + free: %.0f MB/s [%.0f .. %.0f]\n", decrypt ? "decrypt" : "encrypt", s.median, s.lowest,
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
   }
   g_fn = &module.Fn();
   std::printf("Median of %d rounds [lowest .. highest]\n", rounds);
-  LargeCalls(rounds, size);
+  OneThreadCalls(rounds, size);
   if (!largeOnly) TwoThreads(rounds);
   return 0;
 }
