@@ -116,12 +116,12 @@ vmovdqa64 %%zmm5, \v
 .endif
 .endm
 )"
-        // Plane k of F is done: plane dst + k of group g ^= v ^ P byte k.
+        // Plane k of F is done: plane dst + k of group g ^= v ^ P byte k, the
+        // P byte's splat in zmm5 (loaded once for the groups).
         R"(
-.macro qor_v8_fold k, g, v, dst, p
-vmovdqu8 (512*\g + 64*(\dst + \k))(%[x]), %%zmm5
-vpternlogd $0x96, (4*\k)(\p)%{1to16%}, \v, %%zmm5
-vmovdqu8 %%zmm5, (512*\g + 64*(\dst + \k))(%[x])
+.macro qor_v8_fold k, g, v, dst
+vpternlogd $0x96, (512*\g + 64*(\dst + \k))(%[x]), %%zmm5, \v
+vmovdqu8 \v, (512*\g + 64*(\dst + \k))(%[x])
 .endm
 )"
         // A half-round: planes dst..dst+3 ^= F(planes src..src+3) ^ P word.
@@ -138,10 +138,11 @@ qor_v8_lookup \k, \b, 1, %%zmm3, %%k3, %%k6, \src
 qor_v8_lookup \k, \b, 2, %%zmm4, %%k4, %%k7, \src
 .endif
 .endr
-qor_v8_fold \k, 0, %%zmm2, \dst, \p
+vpbroadcastd (4*\k)(\p), %%zmm5
+qor_v8_fold \k, 0, %%zmm2, \dst
 .if %c[groups] == 3
-qor_v8_fold \k, 1, %%zmm3, \dst, \p
-qor_v8_fold \k, 2, %%zmm4, \dst, \p
+qor_v8_fold \k, 1, %%zmm3, \dst
+qor_v8_fold \k, 2, %%zmm4, \dst
 .endif
 .endr
 .endm
