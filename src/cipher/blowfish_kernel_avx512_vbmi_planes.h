@@ -102,14 +102,15 @@ constexpr StagePermutes kInverse[3] = {InverseStage(kForward[0]), InverseStage(k
 
 QOR_VBMI_INLINE __m512i Index(const PermuteIndex& index) { return _mm512_loadu_si512(index.data()); }
 
-// One stage over eight registers: pairs (r, r + half) within each run of
-// `span` registers give outputs r and r + half.
-QOR_VBMI_INLINE void Stage(const StagePermutes& st, const __m512i (&in)[8], __m512i (&out)[8], int span) {
+// One stage over N registers: pairs (r, r + half) within each run of `span`
+// registers give outputs r and r + half.
+template <std::size_t N>
+QOR_VBMI_INLINE void Stage(const StagePermutes& st, const __m512i (&in)[N], __m512i (&out)[N], std::size_t span) {
   const __m512i first = Index(st.out[0]);
   const __m512i second = Index(st.out[1]);
-  const int half = span / 2;
+  const std::size_t half = span / 2;
 #pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r) {
+  for (std::size_t r = 0; r < N; ++r) {
     if (r % span >= half) continue;
     out[r] = _mm512_permutex2var_epi8(in[r], first, in[r + half]);
     out[r + half] = _mm512_permutex2var_epi8(in[r], second, in[r + half]);
@@ -353,36 +354,75 @@ struct StackPlanes {
   }
 };
 
-// The transpose in, with the first P word applied: planes 0-3 the left half.
+// The transposes between blocks in memory and planes in memory, for rounds
+// written in assembly. Each runs as two halves of four registers: a half
+// takes one output of every first-stage pair and then needs nothing of the
+// other half, so a half's planes, its two permute indices and a scratch
+// register fit in the eight vector registers 32-bit x86 has. Done in one,
+// the transpose needs sixteen, and a 32-bit build spills about twenty of
+// them each way for every group.
+//
+// In: half h is the first stage's output h of every pair (r, r + 4), then
+// the second and third stages within those four registers: planes 4h-4h+3.
+// The first P word goes to planes 0-3, the left half.
 template <std::size_t G>
 QOR_VBMI_INLINE void PlanesIn(const PWalk& walk, const std::uint8_t* input, std::uint8_t* x) {
   for (std::size_t g = 0; g < G; ++g) {
-    __m512i planes[8];
-    LoadPlanes(input + kGroupBytes * g, planes);
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      if (k < 4) planes[k] = _mm512_xor_si512(planes[k], _mm512_set1_epi32(static_cast<int>(walk.splat[0][k])));
-      _mm512_storeu_si512(x + kGroupBytes * g + 64 * k, planes[k]);
+    const std::uint8_t* blocks = input + kGroupBytes * g;
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const __m512i index = Index(kForward[0].out[h]);
+      __m512i a[4];
+      __m512i b[4];
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r) {
+        a[r] = _mm512_permutex2var_epi8(_mm512_loadu_si512(blocks + 64 * r), index,
+                                        _mm512_loadu_si512(blocks + 64 * (r + 4)));
+      }
+      Stage(kForward[1], a, b, 4);
+      Stage(kForward[2], b, a, 2);
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        if (h == 0) a[k] = _mm512_xor_si512(a[k], _mm512_set1_epi32(static_cast<int>(walk.splat[0][k])));
+        _mm512_storeu_si512(x + kGroupBytes * g + 64 * (4 * h + k), a[k]);
+      }
     }
   }
 }
 
-// The last P word and the final exchange of the halves, and the transpose
-// out.
+// Out: the last P word and the final exchange of the halves make the
+// registers p = planes 4-7 ^ P, planes 0-3; the inverse stages run in
+// reverse order. Half h takes output h of every third-stage pair (p[2j],
+// p[2j + 1]): registers 2j + h, j = 0-3, which pair among themselves in the
+// second stage (span 2 here) and the first (span 4), and come out as the
+// blocks' registers h, h + 2, h + 4 and h + 6.
 template <std::size_t G>
 QOR_VBMI_INLINE void PlanesOut(const PWalk& walk, const std::uint8_t* x, std::uint8_t* output) {
   for (std::size_t g = 0; g < G; ++g) {
     const std::uint8_t* planes = x + kGroupBytes * g;
-    const __m512i out[8] = {
-        _mm512_xor_si512(_mm512_loadu_si512(planes + 4 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][0]))),
-        _mm512_xor_si512(_mm512_loadu_si512(planes + 5 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][1]))),
-        _mm512_xor_si512(_mm512_loadu_si512(planes + 6 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][2]))),
-        _mm512_xor_si512(_mm512_loadu_si512(planes + 7 * 64), _mm512_set1_epi32(static_cast<int>(walk.splat[17][3]))),
-        _mm512_loadu_si512(planes),
-        _mm512_loadu_si512(planes + 64),
-        _mm512_loadu_si512(planes + 128),
-        _mm512_loadu_si512(planes + 192)};
-    StorePlanes(out, output + kGroupBytes * g);
+    std::uint8_t* blocks = output + kGroupBytes * g;
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const __m512i index = Index(kInverse[2].out[h]);
+      __m512i a[4];
+      __m512i b[4];
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        // p[2j] and p[2j + 1]: planes 4-7 with the P word for j < 2, 0-3 after.
+        const int plane = (2 * j + 4) % 8;
+        __m512i first = _mm512_loadu_si512(planes + 64 * plane);
+        __m512i second = _mm512_loadu_si512(planes + 64 * (plane + 1));
+        if (j < 2) {
+          first = _mm512_xor_si512(first, _mm512_set1_epi32(static_cast<int>(walk.splat[17][2 * j])));
+          second = _mm512_xor_si512(second, _mm512_set1_epi32(static_cast<int>(walk.splat[17][2 * j + 1])));
+        }
+        a[j] = _mm512_permutex2var_epi8(first, index, second);
+      }
+      Stage(kInverse[1], a, b, 2);
+      Stage(kInverse[0], b, a, 4);
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) _mm512_storeu_si512(blocks + 64 * (h + 2 * j), a[j]);
+    }
   }
 }
 
