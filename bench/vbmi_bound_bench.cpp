@@ -348,7 +348,12 @@ void TimeKernels(double ticksPerCycle) {
                          })) /
                          ticksPerCycle / kBytes;
   std::printf("OpenSSL BF_ecb_encrypt            %6.3f cycles per byte\n", openssl);
-  for (const k::Kernel* kernel : k::SupportedKernels()) {
+  std::vector<const k::Kernel*> kernels(k::SupportedKernels().begin(), k::SupportedKernels().end());
+#ifdef QOR_VBMI_EIGHT_STAND_IN
+  // What 32-bit builds run on AMD, built within zmm0-7 for x86-64.
+  kernels.push_back(&k::kAvx512VbmiEight);
+#endif
+  for (const k::Kernel* kernel : kernels) {
     if (std::strncmp(kernel->name, "avx512-vbmi", 11) != 0) continue;
     for (const bool encrypt : {true, false}) {
       const k::BlockFunction run = encrypt ? kernel->encrypt : kernel->decrypt;
