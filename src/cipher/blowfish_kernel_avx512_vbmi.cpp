@@ -106,15 +106,15 @@ struct PairLookup {
 // Measured on Zen 4 (qor_vbmi_bound_bench, alternating): 1.87 cycles a byte
 // against 2.06-2.08 compiled. Single groups run the compiled rounds.
 struct PairLookupInRegisters : PairLookup {
+  // After the planes, a line of bytes 1 for the carries' minimum.
+  static constexpr std::size_t kBufferExtraBytes = 64;
+
   template <std::size_t G>
   QOR_VBMI_TARGET static void RunGroups(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
-                                        std::uint8_t* output) noexcept {
+                                        std::uint8_t* output, std::uint8_t* x) noexcept {
     if constexpr (G != kGroupsInFlight) {
       qor::blowfish_kernels::RunGroups<PairLookup, G>(sbox, walk, input, output);
     } else {
-      // After the planes, a line of bytes 1 for the carries' minimum.
-      StackPlanes<G, 64> buffer;
-      std::uint8_t* x = buffer.Planes();
       PlanesIn<G>(walk, input, x);
       _mm512_storeu_si512(x + G * kGroupBytes, _mm512_set1_epi8(1));
       Rounds(sbox, walk, x);

@@ -161,13 +161,14 @@ qor_v8_half_round 4, 0, %[q]
           "k7");
   }
 
-  // G groups of 64 blocks whose planes live in a stack buffer through the
-  // rounds.
+  // The rounds need no bytes in the planes buffer beyond the planes.
+  static constexpr std::size_t kBufferExtraBytes = 0;
+
+  // G groups of 64 blocks whose planes live in the call's buffer `x` through
+  // the rounds.
   template <std::size_t G>
   QOR_VBMI_TARGET static void RunGroups(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
-                                        std::uint8_t* output) noexcept {
-    StackPlanes<G, 0> buffer;
-    std::uint8_t* x = buffer.Planes();
+                                        std::uint8_t* output, std::uint8_t* x) noexcept {
     PlanesIn<G>(walk, input, x);
     // Not unrolled: a round is some 900 instructions already.
 #pragma GCC unroll 1

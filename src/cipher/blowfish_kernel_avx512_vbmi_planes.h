@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -325,7 +326,10 @@ QOR_VBMI_TARGET __attribute__((noinline)) std::size_t RunGroups(const SBoxPlanes
 // at 64 * j, on a cache line yet of unknown alignment to the compiler, so
 // that it emits unaligned moves only (32-bit Windows stacks are 4-byte
 // aligned). The buffer holds `Extra` bytes of the rounds' own after the
-// groups, and is wiped when it goes out of scope.
+// groups, and is wiped when it goes out of scope. RunBlocks holds one for a
+// whole call, so it is wiped once a call rather than once a pass: the
+// passes of a 1 MiB call would otherwise wipe 1.1 MB of stack, which took
+// 2% of the call (a 32-bit C library's memset stores 16 bytes at a time).
 //
 // What such rounds assume of the data they address: the S-box planes, box b
 // plane k at 256 * (4 * b + k), each plane two 128-entry tables of two
@@ -426,13 +430,34 @@ QOR_VBMI_INLINE void PlanesOut(const PWalk& walk, const std::uint8_t* x, std::ui
   }
 }
 
-// A policy that keeps its groups' state its own way runs them with its own
-// RunGroups<G>, which places its state itself; the others use the one above.
+// A policy whose rounds keep the groups' planes in a stack buffer (rounds in
+// assembly) says how many bytes of its own it needs after them, and runs
+// its groups with its own RunGroups<G>, given the call's buffer; the others
+// use the one above, which keeps the planes in registers.
+template <class L>
+concept KeepsPlanesInBuffer = requires {
+  { L::kBufferExtraBytes } -> std::convertible_to<std::size_t>;
+};
+
+struct NoPlanesBuffer {
+  std::uint8_t* Planes() noexcept { return nullptr; }
+};
+
+template <class L>
+struct PlanesBufferOf {
+  using type = NoPlanesBuffer;
+};
+
+template <KeepsPlanesInBuffer L>
+struct PlanesBufferOf<L> {
+  using type = StackPlanes<L::kGroupsInFlight, L::kBufferExtraBytes>;
+};
+
 template <class L, std::size_t G>
 inline std::size_t RunGroupsOf(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
-                               std::uint8_t* output) noexcept {
-  if constexpr (requires { L::template RunGroups<G>(sbox, walk, input, output); }) {
-    L::template RunGroups<G>(sbox, walk, input, output);
+                               std::uint8_t* output, [[maybe_unused]] std::uint8_t* planes) noexcept {
+  if constexpr (KeepsPlanesInBuffer<L>) {
+    L::template RunGroups<G>(sbox, walk, input, output, planes);
     return 0;
   } else {
     return RunGroups<L, G>(sbox, walk, input, output);
@@ -454,9 +479,12 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
       }
     }
     const SBoxPlanes* sbox = &key.sboxBytePlanes;
+    typename PlanesBufferOf<L>::type buffer;
+    std::uint8_t* planes = buffer.Planes();
     [[maybe_unused]] bool frameLowered = false;
     for (; blocks >= kStride; blocks -= kStride) {
-      [[maybe_unused]] const std::size_t frameOffset = RunGroupsOf<L, L::kGroupsInFlight>(sbox, walk, input, output);
+      [[maybe_unused]] const std::size_t frameOffset =
+          RunGroupsOf<L, L::kGroupsInFlight>(sbox, walk, input, output, planes);
       input += kStride * kBlockBytes;
       output += kStride * kBlockBytes;
 #if QOR_VBMI_FRAME_REPORT
@@ -471,7 +499,7 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
 #endif
     }
     for (; blocks >= kLanes; blocks -= kLanes) {
-      RunGroupsOf<L, 1>(sbox, walk, input, output);
+      RunGroupsOf<L, 1>(sbox, walk, input, output, planes);
       input += kGroupBytes;
       output += kGroupBytes;
     }
