@@ -44,9 +44,9 @@ namespace {
 // 7-14% slower than two, three (192 blocks) 4-8% faster than two, four no
 // faster than three; on Zen 5 three groups run 6% faster than two or four.
 // Three groups' planes and accumulators do not fit in 32 registers, and GCC
-// spills some 19 registers a half-round per group. On x86-64 the three-group
-// rounds are PairLookupInRegisters' assembly below, which spills nothing;
-// these compiled ones run single groups, and every group in 32-bit code.
+// spills some 19 registers a half-round per group. On x86-64 the rounds are
+// PairLookupInRegisters' assembly below, which spills nothing; these
+// compiled ones run in 32-bit code.
 struct PairLookup {
   static constexpr std::size_t kGroupsInFlight = 3;
   // Plane by plane, every group's look-up in turn, so that each table
@@ -104,7 +104,9 @@ struct PairLookup {
 // half-round folds into are read from the stack buffer and the source planes
 // stored there as the next half-round's (4 stores a half-round and group).
 // Measured on Zen 4 (qor_vbmi_bound_bench, alternating): 1.87 cycles a byte
-// against 2.06-2.08 compiled. Single groups run the compiled rounds.
+// against 2.06-2.08 compiled. The one or two groups a call has left after
+// its passes of three run the same text for one or two groups: compiled, a
+// single group took 0.46 us on Zen 4, 1.7 times a group's share of a pass.
 struct PairLookupInRegisters : PairLookup {
   // After the planes, a line of bytes 1 for the carries' minimum.
   static constexpr std::size_t kBufferExtraBytes = 64;
@@ -112,18 +114,15 @@ struct PairLookupInRegisters : PairLookup {
   template <std::size_t G>
   QOR_VBMI_TARGET static void RunGroups(const SBoxPlanes* sbox, const PWalk& walk, const std::uint8_t* input,
                                         std::uint8_t* output, std::uint8_t* x) noexcept {
-    if constexpr (G != kGroupsInFlight) {
-      qor::blowfish_kernels::RunGroups<PairLookup, G>(sbox, walk, input, output);
-    } else {
-      PlanesIn<G>(walk, input, x);
-      _mm512_storeu_si512(x + G * kGroupBytes, _mm512_set1_epi8(1));
-      Rounds(sbox, walk, x);
-      PlanesOut<G>(walk, x, output);
-    }
+    PlanesIn<G>(walk, input, x);
+    _mm512_storeu_si512(x + kGroupsInFlight * kGroupBytes, _mm512_set1_epi8(1));
+    Rounds<G>(sbox, walk, x);
+    PlanesOut<G>(walk, x, output);
   }
 
  private:
-  // All sixteen rounds over the three groups' planes at `x`.
+  // All sixteen rounds over the G groups' planes at `x` (the registers of
+  // groups past G are left alone).
   //
   // Registers: the planes zmm0-11 and zmm12-23 (group g, plane j of four at
   // 4 * g + j), source and accumulators by turns; zmm24-26 three quarters of
@@ -134,7 +133,9 @@ struct PairLookupInRegisters : PairLookup {
   // Each look-up is the masked pair of PairLookup::Lookup; each addition
   // AddPlane's operations. tests/cipher/check_asm_clobbers.py checks that
   // every register written is in the clobber list.
+  template <std::size_t G>
   QOR_VBMI_TARGET static void Rounds(const SBoxPlanes* sbox, const PWalk& walk, std::uint8_t* x) noexcept {
+    static_assert(G >= 1 && G <= kGroupsInFlight, "one to three groups' planes in registers");
     const std::uint32_t* p = walk.splat[1];
     std::size_t rounds = 8;
     asm volatile(
@@ -177,27 +178,35 @@ vpternlogd $0x96, (4*\k)(%[p])%{1to16%}, %%zmm28, \acc
 .endif
 .endm
 )"
-        // Box b, plane k for the three groups.
+        // Box b, plane k for the groups.
         R"(
 .macro qor_p_plane b, k, dst, i1, i2, i3, a1, a2, a3
 vmovdqu64 ((4*\b + \k)*256)(%[s]), %%zmm24
 vmovdqu64 ((4*\b + \k)*256 + 64)(%[s]), %%zmm25
 vmovdqu64 ((4*\b + \k)*256 + 128)(%[s]), %%zmm26
 qor_p_lookup \b, \k, 1, \i1, \a1, %%zmm29, %%k4, \dst
+.if %c[groups] >= 2
 qor_p_lookup \b, \k, 2, \i2, \a2, %%zmm30, %%k5, \dst
+.endif
+.if %c[groups] == 3
 qor_p_lookup \b, \k, 3, \i3, \a3, %%zmm31, %%k6, \dst
+.endif
 .endm
 )"
-        // Box b for the three groups, indexed by i1-i3, into their
-        // accumulators a<group><plane>.
+        // Box b for the groups, indexed by i1-i3, into their accumulators
+        // a<group><plane>.
         R"(
 .macro qor_p_box b, dst, i1, i2, i3, a10, a11, a12, a13, a20, a21, a22, a23, a30, a31, a32, a33
 vpmovb2m \i1, %%k1
-vpmovb2m \i2, %%k2
-vpmovb2m \i3, %%k3
 knotq %%k1, %%k4
+.if %c[groups] >= 2
+vpmovb2m \i2, %%k2
 knotq %%k2, %%k5
+.endif
+.if %c[groups] == 3
+vpmovb2m \i3, %%k3
 knotq %%k3, %%k6
+.endif
 qor_p_plane \b, 0, \dst, \i1, \i2, \i3, \a10, \a20, \a30
 qor_p_plane \b, 1, \dst, \i1, \i2, \i3, \a11, \a21, \a31
 qor_p_plane \b, 2, \dst, \i1, \i2, \i3, \a12, \a22, \a32
@@ -220,6 +229,15 @@ qor_p_io \load, \r1, (\at + 64)
 qor_p_io \load, \r2, (\at + 128)
 qor_p_io \load, \r3, (\at + 192)
 .endm
+.macro qor_p_groups_io load, plane, r10, r11, r12, r13, r20, r21, r22, r23, r30, r31, r32, r33
+qor_p_group_io \load, (64*\plane), \r10, \r11, \r12, \r13
+.if %c[groups] >= 2
+qor_p_group_io \load, (512 + 64*\plane), \r20, \r21, \r22, \r23
+.endif
+.if %c[groups] == 3
+qor_p_group_io \load, (1024 + 64*\plane), \r30, \r31, \r32, \r33
+.endif
+.endm
 )"
         // A half-round: the planes dst..dst+3 (in the buffer) ^= F(source
         // s<group><plane>) ^ P word, into the accumulators; then the source
@@ -232,18 +250,14 @@ qor_p_box 0, \dst, \s13, \s23, \s33, \a10, \a11, \a12, \a13, \a20, \a21, \a22, \
 qor_p_box 1, \dst, \s12, \s22, \s32, \a10, \a11, \a12, \a13, \a20, \a21, \a22, \a23, \a30, \a31, \a32, \a33
 qor_p_box 2, \dst, \s11, \s21, \s31, \a10, \a11, \a12, \a13, \a20, \a21, \a22, \a23, \a30, \a31, \a32, \a33
 qor_p_box 3, \dst, \s10, \s20, \s30, \a10, \a11, \a12, \a13, \a20, \a21, \a22, \a23, \a30, \a31, \a32, \a33
-qor_p_group_io 0, (64*\src), \s10, \s11, \s12, \s13
-qor_p_group_io 0, (512 + 64*\src), \s20, \s21, \s22, \s23
-qor_p_group_io 0, (1024 + 64*\src), \s30, \s31, \s32, \s33
+qor_p_groups_io 0, \src, \s10, \s11, \s12, \s13, \s20, \s21, \s22, \s23, \s30, \s31, \s32, \s33
 .endm
 )"
         // Planes 0-3 into zmm0-11; eight rounds of two half-rounds, each
         // advancing to the next P word; planes 0-3 back to the buffer.
         R"(
 .macro qor_p_planes_0_3 load
-qor_p_group_io \load, 0, %%zmm0, %%zmm1, %%zmm2, %%zmm3
-qor_p_group_io \load, 512, %%zmm4, %%zmm5, %%zmm6, %%zmm7
-qor_p_group_io \load, 1024, %%zmm8, %%zmm9, %%zmm10, %%zmm11
+qor_p_groups_io \load, 0, %%zmm0, %%zmm1, %%zmm2, %%zmm3, %%zmm4, %%zmm5, %%zmm6, %%zmm7, %%zmm8, %%zmm9, %%zmm10, %%zmm11
 .endm
 qor_p_planes_0_3 1
 1:
@@ -256,6 +270,7 @@ jnz 1b
 qor_p_planes_0_3 0
 .purgem qor_p_io
 .purgem qor_p_group_io
+.purgem qor_p_groups_io
 .purgem qor_p_planes_0_3
 .purgem qor_p_lookup
 .purgem qor_p_plane
@@ -263,7 +278,7 @@ qor_p_planes_0_3 0
 .purgem qor_p_half
 )"
         : [p] "+r"(p), [n] "+r"(rounds)
-        : [s] "r"(sbox), [x] "r"(x), [ones] "i"(kGroupsInFlight * kGroupBytes)
+        : [s] "r"(sbox), [x] "r"(x), [ones] "i"(kGroupsInFlight * kGroupBytes), [groups] "i"(G)
         : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
           "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22",
           "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "k1", "k2", "k3", "k4", "k5",

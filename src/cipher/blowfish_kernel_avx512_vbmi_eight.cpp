@@ -65,7 +65,7 @@ struct EightRegisterRounds {
   template <std::size_t G>
   QOR_VBMI_INLINE static void Round(const SBoxPlanes* sbox, std::uint8_t* x, const std::uint32_t* p,
                                     const std::uint32_t* q) {
-    static_assert(G == 1 || G == 3, "the round holds one or three groups' accumulators");
+    static_assert(G >= 1 && G <= kGroupsInFlight, "the round holds one to three groups' accumulators");
     asm volatile(
         // qor_v8_lookup: box b, plane k for group g, index plane src + 3 - b,
         // into accumulator v (zmm2-4) through carries c1 / c3 (k2-4 / k5-7):
@@ -133,15 +133,19 @@ vmovdqu8 ((4*\b + \k)*256)(%[s]), %%zmm0
 vmovdqu8 ((4*\b + \k)*256 + 128)(%[s]), %%zmm1
 vmovdqu8 ((4*\b + \k)*256 + 192)(%[s]), %%zmm7
 qor_v8_lookup \k, \b, 0, %%zmm2, %%k2, %%k5, \src
-.if %c[groups] == 3
+.if %c[groups] >= 2
 qor_v8_lookup \k, \b, 1, %%zmm3, %%k3, %%k6, \src
+.endif
+.if %c[groups] == 3
 qor_v8_lookup \k, \b, 2, %%zmm4, %%k4, %%k7, \src
 .endif
 .endr
 vpbroadcastd (4*\k)(\p), %%zmm5
 qor_v8_fold \k, 0, %%zmm2, \dst
-.if %c[groups] == 3
+.if %c[groups] >= 2
 qor_v8_fold \k, 1, %%zmm3, \dst
+.endif
+.if %c[groups] == 3
 qor_v8_fold \k, 2, %%zmm4, \dst
 .endif
 .endr

@@ -498,11 +498,16 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
       }
 #endif
     }
-    for (; blocks >= kLanes; blocks -= kLanes) {
-      RunGroupsOf<L, 1>(sbox, walk, input, output, planes);
-      input += kGroupBytes;
-      output += kGroupBytes;
+    // The one or two groups left after the passes run as one pass of their
+    // own: two side by side cost about what a group alone does.
+    const std::size_t groupsLeft = blocks / kLanes;
+    if constexpr (L::kGroupsInFlight > 2) {
+      if (groupsLeft == 2) RunGroupsOf<L, 2>(sbox, walk, input, output, planes);
     }
+    if (groupsLeft == 1) RunGroupsOf<L, 1>(sbox, walk, input, output, planes);
+    input += groupsLeft * kGroupBytes;
+    output += groupsLeft * kGroupBytes;
+    blocks -= groupsLeft * kLanes;
     SecureWipe(&walk, sizeof walk);
   }
   blowfish_lanes::RunLeftoverBlocks<Backward>(key, input, output, blocks);

@@ -117,9 +117,10 @@ const std::vector<KernelCase>& Cases() {
         // Empty input, each partial last block, several whole groups of every
         // kernel's width followed by every leftover count; key lengths 0 ... 80.
         {"every length up to 1100, key length following it", {}, Lengths(0, 1100, 1), {aligned, {1, 3, false}}},
-        // No whole group, one group of 64, two or three groups in flight
-        // and every leftover, under keys from empty to 72 bytes of 0xFF.
-        {"every block count up to 300 under five keys", fiveKeys, Lengths(0, 300 * 8, 8), {aligned}},
+        // No whole group, one group of 64, two or three groups in flight,
+        // a pass of three followed by one or two groups, and every leftover,
+        // under keys from empty to 72 bytes of 0xFF.
+        {"every block count up to 400 under five keys", fiveKeys, Lengths(0, 400 * 8, 8), {aligned}},
         {"one mebibyte under five keys", fiveKeys, {std::size_t{1} << 20}, {aligned}},
         // No vector load or store may assume alignment; a group may split
         // across cache lines anywhere.
