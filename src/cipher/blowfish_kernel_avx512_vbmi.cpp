@@ -50,8 +50,9 @@ namespace {
 struct PairLookup {
   static constexpr std::size_t kGroupsInFlight = 3;
   // Plane by plane, every group's look-up in turn, so that each table
-  // register loaded serves them all.
-  static constexpr bool kGroupsSideBySide = true;
+  // register loaded serves them all. (Read by the compiled rounds, which
+  // x86-64 builds do not instantiate.)
+  [[maybe_unused]] static constexpr bool kGroupsSideBySide = true;
 
   // Four 64-byte quarters of one byte plane of one S-box.
   struct Table {
