@@ -329,7 +329,8 @@ QOR_VBMI_TARGET __attribute__((noinline)) std::size_t RunGroups(const SBoxPlanes
 // groups, and is wiped when it goes out of scope. RunBlocks holds one for a
 // whole call, so it is wiped once a call rather than once a pass: the
 // passes of a 1 MiB call would otherwise wipe 1.1 MB of stack, which took
-// 2% of the call (a 32-bit C library's memset stores 16 bytes at a time).
+// 2-3% of the call in x86-64 code and 6% in 32-bit code (a 32-bit C
+// library's memset stores 16 bytes at a time).
 //
 // What such rounds assume of the data they address: the S-box planes, box b
 // plane k at 256 * (4 * b + k), each plane two 128-entry tables of two
@@ -499,7 +500,8 @@ QOR_KERNEL_ENTRY void RunBlocks(const BlowfishPreparedKey& key, const std::uint8
 #endif
     }
     // The one or two groups left after the passes run as one pass of their
-    // own: two side by side cost about what a group alone does.
+    // own: two side by side take about 1.3 times what one alone does, where
+    // one after the other they took twice as long.
     const std::size_t groupsLeft = blocks / kLanes;
     if constexpr (L::kGroupsInFlight > 2) {
       if (groupsLeft == 2) RunGroupsOf<L, 2>(sbox, walk, input, output, planes);
