@@ -54,7 +54,7 @@ struct EightRegisterRounds {
   // One round (two half-rounds: planes 4-7 from 0-3, then 0-3 from 4-7) over
   // G groups whose planes lie at `x`, with the P words `p` and `q`.
   //
-  // The assembler macros do one half-round over the planes of one or three
+  // The assembler macros do one half-round over the planes of one to three
   // groups (operand `groups`) at %[x], group g at 512 * g, plane j at 64 * j;
   // the S-box planes at %[s], box b plane k at 256 * (4 * b + k) (the
   // static_asserts by StackPlanes hold the layout to that). Every address is an
