@@ -178,6 +178,39 @@ alignas(64) std::uint8_t g_lines[16 * 64];
 #define ROUND_PLANES_SUBB PLANES(PLANE_TABLES, COPY_MOV, KMASKS, "vpsubb", SAME, SAME)
 #define ROUND_PLANES_FREE PLANES(PLANE_TABLES, COPY_MOV, KMASKS, "vpsubusb", CONSTANT, CONSTANT)
 
+// The two-table kernel's rounds as they issue, one half-round of one group
+// (124 instructions, the counts of its loop): 4 index masks and their
+// complements, 16 look-ups (a copy and two merge-masked vpermi2b, the first
+// with a table quarter from memory), the additions' 34 byte operations (14
+// vpaddb, 2 vpsubusb, 2 vpminub from memory, 4 vpternlogd and 4 vpshufb for
+// the carries, and the 4 vpxord of box 2 with them), 4 folds (vpternlogd
+// with a broadcast P byte), 6 more copies, 24 loads (the table quarters,
+// three for every plane of a box and three groups, the folded planes and
+// the line of ones) and 4 stores of planes. Nothing waits on anything but
+// the look-up's own two permutes, so this is what the processor gives for
+// the kernel's operations, whatever their order.
+#define MIX_LOOKUP(r)                 \
+  "vmovdqa64 %%zmm0, %%zmm" #r        \
+  "\n\t"                              \
+  "vpermi2b 64(%1), %%zmm2, %%zmm" #r \
+  "%{%%k1%}\n\t"                      \
+  "vpermi2b %%zmm3, %%zmm4, %%zmm" #r "%{%%k2%}\n\t"
+#define MIX_MASK(k1, k2) "vpmovb2m %%zmm1, %%k" #k1 "\n\tknotq %%k" #k1 ", %%k" #k2 "\n\t"
+#define MIX_MIN(d) "vpminub 128(%1), %%zmm3, %%zmm" #d "\n\t"
+#define MIX_FOLD(d) "vpternlogd $0x96, 8(%1)%{1to16%}, %%zmm1, %%zmm" #d "\n\t"
+#define VPSHUFB(d) "vpshufb %%zmm1, %%zmm2, %%zmm" #d "\n\t"
+#define MIX_LOOKUPS QOR_X12(MIX_LOOKUP) MIX_LOOKUP(16) MIX_LOOKUP(17) MIX_LOOKUP(18) MIX_LOOKUP(19)
+#define MIX_CARRIES \
+  VPTERNLOGD(12) VPTERNLOGD(13) VPTERNLOGD(14) VPTERNLOGD(15) VPSHUFB(28) VPSHUFB(29) VPSHUFB(30) VPSHUFB(31)
+#define MIX_ADDITIONS \
+  QOR_X12(VPADDB) VPADDB(28) VPADDB(29) VPSUBUSB(30) VPSUBUSB(31) MIX_MIN(28) MIX_MIN(29) MIX_CARRIES
+#define MIX_XORS_FOLDS VPXORD(28) VPXORD(29) VPXORD(30) VPXORD(31) MIX_FOLD(8) MIX_FOLD(9) MIX_FOLD(10) MIX_FOLD(11)
+#define MIX_COPIES VMOVDQA64(16) VMOVDQA64(17) VMOVDQA64(18) VMOVDQA64(19) VMOVDQA64(20) VMOVDQA64(21)
+#define MIX_MEMORY QOR_X12(LOAD) QOR_X12(LOAD) STORE(28) STORE(29) STORE(30) STORE(31)
+#define HALF_ROUND_MIX \
+  MIX_MASK(3, 4)       \
+  MIX_MASK(5, 6) MIX_MASK(3, 4) MIX_MASK(5, 6) MIX_LOOKUPS MIX_ADDITIONS MIX_XORS_FOLDS MIX_COPIES MIX_MEMORY
+
 // Single chains: each instruction reads the previous one's result.
 #define CHAIN(op) op(16) op(16) op(16) op(16) op(16) op(16)
 
@@ -253,6 +286,7 @@ QOR_CASE(RoundPlanesSubb, ROUND_PLANES_SUBB)
 QOR_CASE(RoundPlanesFree, ROUND_PLANES_FREE)
 QOR_CASE(RoundPlanesLoadIdx, ROUND_PLANES_LOADIDX)
 QOR_CASE(RoundPlanesOrIdx, ROUND_PLANES_ORIDX)
+QOR_CASE(HalfRoundMix, HALF_ROUND_MIX)
 QOR_CASE(MixTernlogMovb2m, MIXK(VPTERNLOGD, VPMOVB2M))
 QOR_CASE(MixAddBlend, MIX(VPADDB, VPBLENDMB))
 
@@ -463,6 +497,7 @@ int main() {
       {"  the same with no chain between planes", RoundPlanesFree, 48, false},
       {"  the same, each index loaded, not copied", RoundPlanesLoadIdx, 48, false},
       {"  the same, each index copied by vpord", RoundPlanesOrIdx, 48, false},
+      {"two-table kernel, a half-round's operations (124)", HalfRoundMix, 124, false},
       {"mix vpternlogd + vpmovb2m", MixTernlogMovb2m, 24, false},
       {"mix vpaddb + vpblendmb", MixAddBlend, 24, false},
       {"latency vpermt2b (table to result)", LatPermt2b, 6, true},

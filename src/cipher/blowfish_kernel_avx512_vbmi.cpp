@@ -131,8 +131,18 @@ struct PairLookupInRegisters : PairLookup {
   // the look-up, zmm28 a temporary, zmm29-31 the groups' carries (0 or 1 in
   // each byte); k1-3 the groups' upper halves (index bit 7), k4-6 the lower.
   // Box by box, as the compiled rounds: a box's masks serve its four planes.
-  // Each look-up is the masked pair of PairLookup::Lookup; each addition
-  // AddPlane's operations. tests/cipher/check_asm_clobbers.py checks that
+  // Each look-up is the masked pair of PairLookup::Lookup. An addition's
+  // planes 0 and 3 are AddPlane's operations; planes 1 and 2, which take a
+  // carry in and give one out, find the carry out as the eight-register
+  // kernel does, bit 7 of majority(acc, addend, not sum), here inverted so
+  // that vpshufb turns it into the carry: a control byte with bit 7 set
+  // selects 0, any other a byte of the line of ones. That is four operations
+  // a plane where AddPlane's two-source form takes six. On Zen 5 the count
+  // of operations, of whatever kind, bounds these rounds: timed with parts
+  // removed, the twenty carry operations of a half-round and group took 21%
+  // of the time, twelve of its 32 permutes 15%, while cutting the chains
+  // between planes or half-rounds gained 0-3%. This took a 1 MiB call to
+  // 0.94-0.96 of its time there. tests/cipher/check_asm_clobbers.py checks that
   // every register written is in the clobber list.
   template <std::size_t G>
   QOR_VBMI_TARGET static void Rounds(const SBoxPlanes* sbox, const PWalk& walk, std::uint8_t* x) noexcept {
@@ -142,7 +152,10 @@ struct PairLookupInRegisters : PairLookup {
     asm volatile(
         // Box b, plane k for group g (1-3): index idx, accumulator acc, carry
         // c, lower-half mask lo; box 3 folds plane dst + k of the buffer and
-        // the P word's byte k into the accumulator.
+        // the P word's byte k into the accumulator. In planes 1 and 2 zmm28
+        // holds the accumulator before the addition for the majority
+        // (vpternlogd 0x2B: not majority(addend, acc, not sum)), then the
+        // line of ones that vpshufb picks the carry from.
         R"(
 .macro qor_p_lookup b, k, g, idx, acc, c, lo, dst
 .if \b == 0
@@ -155,26 +168,26 @@ vpermi2b ((4*\b + \k)*256 + 192)(%[s]), %%zmm26, %%zmm27%{%%k\g%}
 vpermi2b %%zmm25, %%zmm24, %%zmm27%{\lo%}
 .if \b == 2
 vpxord %%zmm27, \acc, \acc
+.elseif \k == 1 || \k == 2
+vmovdqa64 \acc, %%zmm28
+vpaddb \acc, %%zmm27, \acc
+vpaddb \c, \acc, \acc
+vpternlogd $0x2B, \acc, %%zmm28, %%zmm27
+vmovdqu64 %c[ones](%[x]), %%zmm28
+vpshufb %%zmm27, %%zmm28, \c
 .else
 vpaddb \acc, %%zmm27, %%zmm27
-.if \k < 3
-vpsubusb %%zmm27, \acc, %%zmm28
-.endif
 .if \k == 0
+vpsubusb %%zmm27, \acc, %%zmm28
 vmovdqa64 %%zmm27, \acc
 vpminub %c[ones](%[x]), %%zmm28, \c
 .else
 vpaddb \c, %%zmm27, \acc
-.if \k < 3
-vpminub %c[ones](%[x]), %%zmm28, %%zmm28
-vpsubusb \acc, \c, \c
-vpord %%zmm28, \c, \c
 .endif
 .endif
 .if \b == 3
 vmovdqu64 (512*(\g-1) + 64*(\dst + \k))(%[x]), %%zmm28
 vpternlogd $0x96, (4*\k)(%[p])%{1to16%}, %%zmm28, \acc
-.endif
 .endif
 .endif
 .endm
