@@ -109,7 +109,8 @@ struct PairLookup {
 // its passes of three run the same text for one or two groups: compiled, a
 // single group took 0.46 us on Zen 4, 1.7 times a group's share of a pass.
 struct PairLookupInRegisters : PairLookup {
-  // After the planes, a line of bytes 1 for the carries' minimum.
+  // After the planes, a line of bytes 1: the carries' minimum, and the table
+  // vpshufb makes a carry from.
   static constexpr std::size_t kBufferExtraBytes = 64;
 
   template <std::size_t G>
