@@ -187,7 +187,8 @@ alignas(64) std::uint8_t g_lines[16 * 64];
 // with a broadcast P byte), 6 more copies, 24 loads (the table quarters,
 // three for every plane of a box and three groups, the folded planes and
 // the line of ones) and 4 stores of planes. Nothing waits on anything but
-// the look-up's own two permutes, so this is what the processor gives for
+// the look-up's own two permutes and, once a pass, each vpternlogd on its
+// own result of the pass before, so this is what the processor gives for
 // the kernel's operations, whatever their order.
 #define MIX_LOOKUP(r)                 \
   "vmovdqa64 %%zmm0, %%zmm" #r        \
