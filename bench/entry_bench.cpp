@@ -98,15 +98,15 @@ struct Ratio {
 Ratio Compare(const std::function<void()>& ours, const std::function<void()>& peer) {
   const int oursTimes = Calibrate(ours);
   const int peerTimes = Calibrate(peer);
-  std::vector<double> ratios;
-  std::vector<double> oursPerOp;
-  std::vector<double> peerPerOp;
-  for (int round = 0; round < g_rounds; ++round) {
-    const double o = Time(ours, oursTimes) / oursTimes;
-    const double p = Time(peer, peerTimes) / peerTimes;
-    ratios.push_back(p / o);
-    oursPerOp.push_back(o);
-    peerPerOp.push_back(p);
+  // At least one round, so that the median and the extremes exist.
+  const auto rounds = static_cast<std::size_t>(std::max(g_rounds, 1));
+  std::vector<double> ratios(rounds);
+  std::vector<double> oursPerOp(rounds);
+  std::vector<double> peerPerOp(rounds);
+  for (std::size_t round = 0; round < rounds; ++round) {
+    oursPerOp[round] = Time(ours, oursTimes) / oursTimes;
+    peerPerOp[round] = Time(peer, peerTimes) / peerTimes;
+    ratios[round] = peerPerOp[round] / oursPerOp[round];
   }
   std::sort(ratios.begin(), ratios.end());
   std::sort(oursPerOp.begin(), oursPerOp.end());
