@@ -244,6 +244,7 @@ QOR_CASE(TputAvg, QOR_X12(VPAVGB))
 QOR_CASE(TputShift, QOR_X12(VPSRLW))
 QOR_CASE(TputAbs, QOR_X12(VPABSB))
 QOR_CASE(TputGf2p8, QOR_X12(GF2P8AFFINE))
+QOR_CASE(TputShufb, QOR_X12(VPSHUFB))
 QOR_CASE(TputMovm2b, QOR_X12(VPMOVM2B))
 QOR_CASE(TputMovb2m, QOR_K12(VPMOVB2M))
 QOR_CASE(TputCmpub, QOR_K12(VPCMPUB))
@@ -259,6 +260,7 @@ QOR_CASE(MixPermMin, MIX(VPERMT2B, VPMINUB))
 QOR_CASE(MixPermShift, MIX(VPERMT2B, VPSRLW))
 QOR_CASE(MixPermAddMasked, MIX(VPERMT2B, VPADDB_MASK))
 QOR_CASE(MixPermGf2p8, MIX(VPERMT2B, GF2P8AFFINE))
+QOR_CASE(MixPermShufb, MIX(VPERMT2B, VPSHUFB))
 QOR_CASE(MixPermMovb2m, MIXK(VPERMT2B, VPMOVB2M))
 QOR_CASE(MixPermCmpub, MIXK(VPERMT2B, VPCMPUB))
 QOR_CASE(MixPermLoad, MIX(VPERMT2B, LOAD))
@@ -455,6 +457,7 @@ int main() {
       {"vpsrlw zmm, imm", TputShift, 12, false},
       {"vpabsb zmm", TputAbs, 12, false},
       {"vgf2p8affineqb zmm", TputGf2p8, 12, false},
+      {"vpshufb zmm", TputShufb, 12, false},
       {"vpmovm2b zmm, k", TputMovm2b, 12, false},
       {"vpmovb2m k, zmm", TputMovb2m, 12, false},
       {"vpcmpub k, zmm", TputCmpub, 12, false},
@@ -470,6 +473,7 @@ int main() {
       {"mix vpermt2b + vpsrlw", MixPermShift, 24, false},
       {"mix vpermt2b + vpaddb{k}", MixPermAddMasked, 24, false},
       {"mix vpermt2b + vgf2p8affineqb", MixPermGf2p8, 24, false},
+      {"mix vpermt2b + vpshufb", MixPermShufb, 24, false},
       {"mix vpermt2b + vpmovb2m", MixPermMovb2m, 24, false},
       {"mix vpermt2b + vpcmpub", MixPermCmpub, 24, false},
       {"mix vpermt2b + load", MixPermLoad, 24, false},
