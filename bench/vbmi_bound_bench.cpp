@@ -208,6 +208,13 @@ alignas(64) std::uint8_t g_lines[16 * 64];
 #define MIX_XORS_FOLDS VPXORD(28) VPXORD(29) VPXORD(30) VPXORD(31) MIX_FOLD(8) MIX_FOLD(9) MIX_FOLD(10) MIX_FOLD(11)
 #define MIX_COPIES VMOVDQA64(16) VMOVDQA64(17) VMOVDQA64(18) VMOVDQA64(19) VMOVDQA64(20) VMOVDQA64(21)
 #define MIX_MEMORY QOR_X12(LOAD) QOR_X12(LOAD) STORE(28) STORE(29) STORE(30) STORE(31)
+// The same half-round's operations that take the permutes' two pipes or
+// (the ternaries) nearly a permute's slot beside them, with the masks'
+// complements and the look-ups' copies as the kernel issues them: 4
+// vpmovb2m and 4 knotq, 16 look-ups, 4 vpternlogd and 4 vpshufb of the
+// carries, 4 folds. 68 instructions, 48 of them on those pipes.
+#define HALF_ROUND_PERMUTE_PIPES \
+  MIX_MASK(3, 4) MIX_MASK(5, 6) MIX_MASK(3, 4) MIX_MASK(5, 6) MIX_LOOKUPS MIX_CARRIES MIX_FOLD(8) MIX_FOLD(9) MIX_FOLD(10) MIX_FOLD(11)
 #define HALF_ROUND_MIX \
   MIX_MASK(3, 4)       \
   MIX_MASK(5, 6) MIX_MASK(3, 4) MIX_MASK(5, 6) MIX_LOOKUPS MIX_ADDITIONS MIX_XORS_FOLDS MIX_COPIES MIX_MEMORY
@@ -290,6 +297,7 @@ QOR_CASE(RoundPlanesFree, ROUND_PLANES_FREE)
 QOR_CASE(RoundPlanesLoadIdx, ROUND_PLANES_LOADIDX)
 QOR_CASE(RoundPlanesOrIdx, ROUND_PLANES_ORIDX)
 QOR_CASE(HalfRoundMix, HALF_ROUND_MIX)
+QOR_CASE(HalfRoundPermutePipes, HALF_ROUND_PERMUTE_PIPES)
 QOR_CASE(MixTernlogMovb2m, MIXK(VPTERNLOGD, VPMOVB2M))
 QOR_CASE(MixAddBlend, MIX(VPADDB, VPBLENDMB))
 
@@ -503,6 +511,7 @@ int main() {
       {"  the same, each index loaded, not copied", RoundPlanesLoadIdx, 48, false},
       {"  the same, each index copied by vpord", RoundPlanesOrIdx, 48, false},
       {"two-table kernel, a half-round's operations (124)", HalfRoundMix, 124, false},
+      {"  of them the permute pipes' operations (68)", HalfRoundPermutePipes, 68, false},
       {"mix vpternlogd + vpmovb2m", MixTernlogMovb2m, 24, false},
       {"mix vpaddb + vpblendmb", MixAddBlend, 24, false},
       {"latency vpermt2b (table to result)", LatPermt2b, 6, true},
