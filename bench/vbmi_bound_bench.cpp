@@ -213,8 +213,10 @@ alignas(64) std::uint8_t g_lines[16 * 64];
 // complements and the look-ups' copies as the kernel issues them: 4
 // vpmovb2m and 4 knotq, 16 look-ups, 4 vpternlogd and 4 vpshufb of the
 // carries, 4 folds. 68 instructions, 48 of them on those pipes.
+#define MIX_FOLDS MIX_FOLD(8) MIX_FOLD(9) MIX_FOLD(10) MIX_FOLD(11)
 #define HALF_ROUND_PERMUTE_PIPES \
-  MIX_MASK(3, 4) MIX_MASK(5, 6) MIX_MASK(3, 4) MIX_MASK(5, 6) MIX_LOOKUPS MIX_CARRIES MIX_FOLD(8) MIX_FOLD(9) MIX_FOLD(10) MIX_FOLD(11)
+  MIX_MASK(3, 4)                 \
+  MIX_MASK(5, 6) MIX_MASK(3, 4) MIX_MASK(5, 6) MIX_LOOKUPS MIX_CARRIES MIX_FOLDS
 #define HALF_ROUND_MIX \
   MIX_MASK(3, 4)       \
   MIX_MASK(5, 6) MIX_MASK(3, 4) MIX_MASK(5, 6) MIX_LOOKUPS MIX_ADDITIONS MIX_XORS_FOLDS MIX_COPIES MIX_MEMORY
