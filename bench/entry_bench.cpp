@@ -98,7 +98,9 @@ struct Ratio {
 Ratio Compare(const std::function<void()>& ours, const std::function<void()>& peer) {
   const int oursTimes = Calibrate(ours);
   const int peerTimes = Calibrate(peer);
-  // At least one round, so that the median and the extremes exist.
+  // --rounds is at least 1 already; the bound restated here is what lets
+  // GCC see that the median and extremes below read elements that exist
+  // (-Wnull-dereference stops a Release build otherwise).
   const auto rounds = static_cast<std::size_t>(std::max(g_rounds, 1));
   std::vector<double> ratios(rounds);
   std::vector<double> oursPerOp(rounds);
@@ -518,7 +520,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--call-size") == 0 && i + 1 < argc) callSize = std::atoll(argv[++i]);
     if (std::strcmp(argv[i], "--key-setting") == 0) keySettingCsv = true;
-    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) g_rounds = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) g_rounds = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--threads") == 0) onlyThreads = true;
     if (std::strcmp(argv[i], "--bulk") == 0) onlyBulk = true;
     if (std::strcmp(argv[i], "--offsets") == 0) onlyOffsets = true;
